@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -107,10 +108,8 @@ void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text,
 
 void TextEditorWidget::OnLinesChanged(const LineChange& change) {
     if (change.OldLineCount == change.NewLineCount) {
-        for (int i = 0; i < change.NewLineCount; ++i) {
-            visual_[change.FirstLine + i].reset();
-            dirty_.push_back(change.FirstLine + i);
-        }
+        for (int i = 0; i < change.NewLineCount; ++i)
+            Invalidate(change.FirstLine + i);
         return;
     }
     auto first = visual_.begin() + change.FirstLine;
@@ -456,10 +455,9 @@ void TextEditorWidget::Redraw() {
 void TextEditorWidget::RedrawLine(int number) {
     if (number < 1 || number > LineCount())
         return;
-    if (!allDirty_ && builtWidth_ == TextWidth()) {
-        BuildLine(number - 1);
-        UpdateScrollBar();
-    }
+    // Built at the next paint or geometry query: a burst of streamed chunks into one line
+    // lays it out once per frame, not once per chunk.
+    Invalidate(number - 1);
     viewport()->update();
     margin_->update();
 }
@@ -494,17 +492,28 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
-        UpdateScrollBar();
+    } else if (!dirty_.empty()) {
+        for (int index : dirty_) {
+            if (index < static_cast<int>(visual_.size()) && !visual_[index])
+                BuildLine(index);
+        }
+        dirty_.clear();
+    } else if (pendingScrollLine_ == 0) {
         return;
     }
-    if (dirty_.empty())
-        return;
-    for (int index : dirty_) {
-        if (index < static_cast<int>(visual_.size()) && !visual_[index])
-            BuildLine(index);
-    }
-    dirty_.clear();
     UpdateScrollBar();
+    if (pendingScrollLine_ > 0) {
+        const int line = std::exchange(pendingScrollLine_, 0);
+        ApplyScrollToLine(line);
+    }
+}
+
+// Every line without a layout is listed in dirty_ (or everything is, with allDirty_).
+void TextEditorWidget::Invalidate(int index) {
+    if (visual_[index]) {
+        visual_[index].reset();
+        dirty_.push_back(index);
+    }
 }
 
 VisualLine& TextEditorWidget::Visual(int number) {
@@ -561,7 +570,16 @@ QList<QRectF> TextEditorWidget::LineRowRects(int number) {
 }
 
 void TextEditorWidget::ScrollToLine(int number) {
-    EnsureVisualLines();
+    if (allDirty_ || !dirty_.empty()) {
+        // Lines are waiting to be laid out; scroll once they are (see EnsureVisualLines).
+        pendingScrollLine_ = number;
+        viewport()->update();
+        return;
+    }
+    ApplyScrollToLine(number);
+}
+
+void TextEditorWidget::ApplyScrollToLine(int number) {
     number = std::clamp(number, 1, LineCount());
     const int top = padding_.top() + LineTop(number);
     const int bottom = top + Visual(number).Height();
