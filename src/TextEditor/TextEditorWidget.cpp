@@ -37,9 +37,6 @@ TextEditorWidget::TextEditorWidget(QWidget* parent) : QAbstractScrollArea(parent
     viewport()->setAutoFillBackground(false);
 
     font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    textColor_ = palette().color(QPalette::Text);
-    backgroundColor_ = palette().color(QPalette::Base);
-    lineNumberColor_ = palette().color(QPalette::PlaceholderText);
 
     margin_ = new LineNumberMargin(*this);
     visual_.resize(1);
@@ -618,7 +615,7 @@ int TextEditorWidget::HitTest(const QPointF& viewPoint) {
 void TextEditorWidget::paintEvent(QPaintEvent*) {
     EnsureVisualLines();
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), backgroundColor_);
+    painter.fillRect(viewport()->rect(), BackgroundColor());
     for (IBackgroundRenderer* renderer : backgroundRenderers_) {
         painter.save();
         renderer->Draw(*this, painter);
@@ -630,7 +627,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
     QTextCharFormat selectionFormat;
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
-    const bool drawCaret = hasFocus() && caretShown_;
+    const bool drawCaret = hasFocus() && caretShown_ && !readOnly_;  // a read-only pane shows no caret
     const QFontMetricsF metrics(font_);
 
     for (int number = FirstVisibleLine(); number <= LineCount(); ++number) {
@@ -646,7 +643,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
         const int to = std::min(selectionEnd, line.EndOffset());
         if (from < to)
             selections = visual.MapRange(from - line.Offset, to - line.Offset, selectionFormat);
-        painter.setPen(textColor_);
+        painter.setPen(TextColor());
         visual.Layout().draw(&painter, origin, selections);
 
         const QTextLine lastRow = visual.Layout().lineAt(visual.Layout().lineCount() - 1);
@@ -663,7 +660,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(endX + 1, baseline), kEndOfLineMark);
         }
         if (drawCaret && caret_ >= line.Offset && caret_ <= line.EndOffset()) {
-            painter.setPen(textColor_);
+            painter.setPen(TextColor());
             visual.Layout().drawCursor(&painter, origin, visual.DisplayColumn(caret_ - line.Offset), kCaretWidth);
         }
     }

@@ -68,9 +68,13 @@ public:
     void SetTextPadding(const QMargins& padding);
     void SetEditorFont(const QFont& font);
     QFont EditorFont() const { return font_; }
+    // Colours left unset follow the widget's palette.
     void SetTextColor(const QColor& color);
-    QColor TextColor() const { return textColor_; }
+    QColor TextColor() const { return textColor_.isValid() ? textColor_ : palette().color(QPalette::Text); }
     void SetBackgroundColor(const QColor& color);
+    QColor BackgroundColor() const {
+        return backgroundColor_.isValid() ? backgroundColor_ : palette().color(QPalette::Base);
+    }
     void SetEndOfLineMarkColor(const QColor& color);
     void SetLineNumberColor(const QColor& color);
     // Shown on a right click; without one the pane has no context menu. Not owned.
