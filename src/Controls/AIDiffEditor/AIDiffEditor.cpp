@@ -73,7 +73,9 @@ AIDiffEditor::AIDiffEditor(QWidget* parent) : QWidget(parent) {
     ApplyTheme(UiKit::ThemeManager::Instance().Current());
 }
 
-AIDiffEditor::~AIDiffEditor() = default;
+AIDiffEditor::~AIDiffEditor() {
+    delete rootContainer_;  // the panes go before the renderers they draw with
+}
 
 // ---- layout -----------------------------------------------------------------------------
 

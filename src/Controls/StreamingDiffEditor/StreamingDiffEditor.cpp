@@ -73,7 +73,9 @@ StreamingDiffEditor::StreamingDiffEditor(QWidget* parent)
     RebuildDocument();
 }
 
-StreamingDiffEditor::~StreamingDiffEditor() = default;
+StreamingDiffEditor::~StreamingDiffEditor() {
+    delete editor_;  // the pane goes before the colouring it draws with
+}
 
 // ---- properties -------------------------------------------------------------------------
 
