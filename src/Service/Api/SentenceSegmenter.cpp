@@ -16,7 +16,7 @@ namespace TessalineQuillmere::Service::Api {
 
 namespace {
 
-// Texts up to this size are cut on the spot, in well under a millisecond; only long ones
+// Texts up to this size take about a millisecond to cut on the spot; only longer ones
 // (a whole document) are worth a hop to the thread pool.
 constexpr qsizetype kInlineLimit = 32 * 1024;
 
