@@ -1,7 +1,6 @@
 #include "ModelKit/LMImpl.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -21,10 +20,10 @@ namespace {
 constexpr int kMaxContext = 4096;
 constexpr int kBatch = 512;
 
-void QuietLog(ggml_log_level level, const char* text, void*) {
-    if (level == GGML_LOG_LEVEL_ERROR)
-        std::fputs(text, stderr);
-}
+// llama.cpp's own chatter stays out of the program's output; every failure that matters
+// comes back to the kit as a result it reports itself (an aborted decode, for one, is
+// expected and logs an error there).
+void QuietLog(ggml_log_level, const char*, void*) {}
 
 void EnsureBackend() {
     static std::once_flag once;
@@ -70,6 +69,12 @@ std::unique_ptr<LM::Impl> LoadFromPath(const QByteArray& path, const LoadingProg
 
 }  // namespace
 
+PooledContext::~PooledContext() {
+    llama_free(context);
+    if (threadpool)
+        ggml_threadpool_free(threadpool);
+}
+
 void PooledContext::Forget() {
     llama_memory_clear(llama_get_memory(context), true);
     tokens.clear();
@@ -103,8 +108,11 @@ ContextLease ContextPool::Acquire() {
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);
-    if (!pooled->context)
+    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount());
+    pooled->threadpool = ggml_threadpool_new(&threads);
+    if (!pooled->context || !pooled->threadpool)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
+    llama_attach_threadpool(pooled->context, pooled->threadpool, pooled->threadpool);
     return ContextLease(*this, std::move(pooled));
 }
 

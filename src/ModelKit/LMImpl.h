@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "ModelKit/LM.h"
@@ -19,12 +20,15 @@ namespace TessalineQuillmere::ModelKit {
 // prompt) and decode only the rest.
 struct PooledContext {
     llama_context* context = nullptr;
+    // Its own worker threads: without one, ggml starts and joins threads at every decode
+    // step, which costs more than a small model's whole step.
+    ggml_threadpool* threadpool = nullptr;
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
 
-    ~PooledContext() { llama_free(context); }
+    ~PooledContext();
     void Forget();  // clears the memory and the record
 };
 
