@@ -36,6 +36,17 @@ pugi::xml_node NextNodeInOrder(pugi::xml_node root, pugi::xml_node node) {
     return node == root ? pugi::xml_node() : node.next_sibling();
 }
 
+pugi::xml_node NextElementAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+    do {
+        while (node != root && !node.next_sibling())
+            node = node.parent();
+        if (node == root)
+            return {};
+        node = node.next_sibling();
+    } while (node.type() != pugi::node_element);
+    return node;
+}
+
 pugi::xml_node NextElementInOrder(pugi::xml_node root, pugi::xml_node node) {
     do
         node = NextNodeInOrder(root, node);
@@ -204,6 +215,11 @@ Element::DescendantIterator::DescendantIterator(pugi::xml_node root, pugi::xml_n
 
 Element::DescendantIterator& Element::DescendantIterator::operator++() {
     current_ = NextElementInOrder(root_, current_);
+    return *this;
+}
+
+Element::DescendantIterator& Element::DescendantIterator::SkipChildren() {
+    current_ = NextElementAfterSubtree(root_, current_);
     return *this;
 }
 

@@ -61,6 +61,8 @@ public:
         DescendantIterator(pugi::xml_node root, pugi::xml_node current, XmlDocument* owner);
         Element operator*() const { return {current_, owner_}; }
         DescendantIterator& operator++();
+        // Moves on to the first element after the current one's subtree.
+        DescendantIterator& SkipChildren();
         bool operator==(const DescendantIterator& other) const { return current_ == other.current_; }
 
     private:
