@@ -9,10 +9,6 @@ namespace TessalineQuillmere::DiffMatchPatch {
 
 namespace {
 
-Diff Make(Operation op, std::int32_t start1, std::int32_t start2, std::int32_t length) {
-    return Diff{op, start1, start2, length};
-}
-
 std::u16string_view Slice(std::u16string_view text, std::int32_t begin, std::int32_t end) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
@@ -87,7 +83,7 @@ void DiffComputer::Main(std::int32_t begin1, std::int32_t end1, std::int32_t beg
     std::u16string_view b = Slice(text2_, begin2, end2);
     if (a == b) {
         if (!a.empty())
-            out.push_back(Make(Operation::EQUAL, begin1, begin2, end1 - begin1));
+            out.push_back(Diff{Operation::EQUAL, begin1, begin2, end1 - begin1});
         return;
     }
     const std::int32_t prefix = CommonPrefix(a, b);
@@ -97,10 +93,10 @@ void DiffComputer::Main(std::int32_t begin1, std::int32_t end1, std::int32_t beg
 
     const std::size_t from = out.size();
     if (prefix != 0)
-        out.push_back(Make(Operation::EQUAL, begin1, begin2, prefix));
+        out.push_back(Diff{Operation::EQUAL, begin1, begin2, prefix});
     Compute(begin1 + prefix, end1 - suffix, begin2 + prefix, end2 - suffix, checklines, out);
     if (suffix != 0)
-        out.push_back(Make(Operation::EQUAL, end1 - suffix, end2 - suffix, suffix));
+        out.push_back(Diff{Operation::EQUAL, end1 - suffix, end2 - suffix, suffix});
     cleaner_.Merge(out, from);
 }
 
@@ -109,11 +105,11 @@ void DiffComputer::Compute(std::int32_t begin1, std::int32_t end1, std::int32_t 
     const std::int32_t length1 = end1 - begin1;
     const std::int32_t length2 = end2 - begin2;
     if (length1 == 0) {
-        out.push_back(Make(Operation::INSERT, begin1, begin2, length2));
+        out.push_back(Diff{Operation::INSERT, begin1, begin2, length2});
         return;
     }
     if (length2 == 0) {
-        out.push_back(Make(Operation::DELETE, begin1, begin2, length1));
+        out.push_back(Diff{Operation::DELETE, begin1, begin2, length1});
         return;
     }
 
@@ -127,27 +123,27 @@ void DiffComputer::Compute(std::int32_t begin1, std::int32_t end1, std::int32_t 
         // The shorter text lies inside the longer one.
         const auto at = static_cast<std::int32_t>(found);
         if (firstLonger) {
-            out.push_back(Make(Operation::DELETE, begin1, begin2, at));
-            out.push_back(Make(Operation::EQUAL, begin1 + at, begin2, length2));
-            out.push_back(Make(Operation::DELETE, begin1 + at + length2, end2, length1 - at - length2));
+            out.push_back(Diff{Operation::DELETE, begin1, begin2, at});
+            out.push_back(Diff{Operation::EQUAL, begin1 + at, begin2, length2});
+            out.push_back(Diff{Operation::DELETE, begin1 + at + length2, end2, length1 - at - length2});
         } else {
-            out.push_back(Make(Operation::INSERT, begin1, begin2, at));
-            out.push_back(Make(Operation::EQUAL, begin1, begin2 + at, length1));
-            out.push_back(Make(Operation::INSERT, end1, begin2 + at + length1, length2 - at - length1));
+            out.push_back(Diff{Operation::INSERT, begin1, begin2, at});
+            out.push_back(Diff{Operation::EQUAL, begin1, begin2 + at, length1});
+            out.push_back(Diff{Operation::INSERT, end1, begin2 + at + length1, length2 - at - length1});
         }
         return;
     }
     if (shortText.size() == 1) {
         // One unit that the other text lacks: nothing is common.
-        out.push_back(Make(Operation::DELETE, begin1, begin2, length1));
-        out.push_back(Make(Operation::INSERT, end1, begin2, length2));
+        out.push_back(Diff{Operation::DELETE, begin1, begin2, length1});
+        out.push_back(Diff{Operation::INSERT, end1, begin2, length2});
         return;
     }
 
     if (halfMatch_) {
         if (const std::optional<HalfMatch> half = FindHalfMatch(begin1, end1, begin2, end2)) {
             Main(begin1, half->start1, begin2, half->start2, checklines, out);
-            out.push_back(Make(Operation::EQUAL, half->start1, half->start2, half->length));
+            out.push_back(Diff{Operation::EQUAL, half->start1, half->start2, half->length});
             Main(half->start1 + half->length, end1, half->start2 + half->length, end2, checklines, out);
             return;
         }
@@ -269,8 +265,8 @@ void DiffComputer::Bisect(std::int32_t begin1, std::int32_t end1, std::int32_t b
         return;
     }
     // Out of time, or nothing in common at all.
-    out.push_back(Make(Operation::DELETE, begin1, begin2, end1 - begin1));
-    out.push_back(Make(Operation::INSERT, end1, begin2, end2 - begin2));
+    out.push_back(Diff{Operation::DELETE, begin1, begin2, end1 - begin1});
+    out.push_back(Diff{Operation::INSERT, end1, begin2, end2 - begin2});
 }
 
 }  // namespace TessalineQuillmere::DiffMatchPatch
