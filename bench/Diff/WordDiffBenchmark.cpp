@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <random>
@@ -123,6 +124,9 @@ void BM_CompareByChanges(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(EnglishWordDiff::Compare(pair.original, pair.rewrite, dmp));
     state.SetComplexityN(state.range(0));
+    // Seconds per change and call: flat would mean linear growth.
+    state.counters["per_change"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CompareByChanges)->RangeMultiplier(2)->Range(25, 1600)->Complexity()->Unit(benchmark::kMicrosecond);
 
@@ -140,6 +144,8 @@ BENCHMARK(BM_CountWords)->Unit(benchmark::kMicrosecond);
 // Prints as usual and keeps each run's real time, for the comparison with the reference.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration)

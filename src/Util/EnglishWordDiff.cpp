@@ -226,6 +226,7 @@ QList<WordDiff> EnglishWordDiff::Compare(QStringView first, QStringView second,
     DiffMatchPatch::DiffList diffs = dmp.diff_main(std::move(encoded1), std::move(encoded2), true);
     dmp.diff_cleanupSemantic(diffs);
 
+    // A run covers consecutive tokens, so its text is one slice of the original text.
     const std::vector<qsizetype> starts1 = TokenStarts(first, tokens1);
     const std::vector<qsizetype> starts2 = TokenStarts(second, tokens2);
     result.reserve(static_cast<qsizetype>(diffs.size()));
