@@ -6,6 +6,7 @@ cd "$root"
 
 scripts/install-deps.sh
 scripts/fetch-llama.sh
+scripts/fetch-diff-reference.sh
 
 jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

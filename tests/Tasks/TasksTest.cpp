@@ -3,10 +3,12 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <QThread>
 
 #include "Tasks/Cancellation.h"
+#include "Tasks/Lazy.h"
 #include "Tasks/ThreadPool.h"
 
 using namespace TessalineQuillmere::Tasks;
@@ -63,4 +65,34 @@ TEST(ThreadPool, RunsOffThreadResumesOnCallerAndRethrows) {
         co_return -1;
     };
     EXPECT_EQ(QCoro::waitFor(flow()), 42);
+}
+
+TEST(Lazy, ConcurrentFirstReadsShareOneInstance) {
+    std::atomic<int> constructed{0};
+    Lazy<int> slot([&] {
+        ++constructed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return new int(7);
+    });
+    std::vector<std::thread> readers;
+    std::vector<int*> seen(8);
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back([&, i] { seen[i] = &slot.Value(); });
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(constructed, 1);
+    for (int* p : seen)
+        EXPECT_EQ(p, seen[0]);
+}
+
+TEST(Lazy, FailedFactoryRethrowsTheSameFailureWithoutRunningAgain) {
+    int runs = 0;
+    Lazy<int> slot([&]() -> int* {
+        ++runs;
+        throw std::runtime_error("factory failed");
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(slot.Value(), std::runtime_error);
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(slot.IsValueCreated());
 }
