@@ -234,8 +234,9 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
                 const size_t next = head->find("\r\n", lineEnd + 2);
                 const std::string line = head->substr(lineEnd + 2, next - lineEnd - 2);
                 const size_t colon = line.find(':');
-                if (colon != std::string::npos)
-                    headers[Lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+                const size_t value = colon == std::string::npos ? colon : line.find_first_not_of(' ', colon + 1);
+                if (value != std::string::npos)
+                    headers[Lower(line.substr(0, colon))] = line.substr(value);
                 lineEnd = next;
             }
             request.range = headers.count("range") ? headers["range"] : "";
