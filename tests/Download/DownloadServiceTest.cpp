@@ -239,7 +239,7 @@ TEST_F(DownloadServiceTest, CancellationKeepsThePartialFile) {
     slow.dropAfter = 10'000;
     ServeFile(RandomBytes(1024 * 1024, 8), slow);
     Tasks::CancellationTokenSource source;
-    QTimer::singleShot(300, [source] { source.Cancel(); });
+    const auto cancel = tq::test::CancelWhen([&] { return server_.BodyBytesSent() >= 8 * slow.dropAfter; }, source);
     const Outcome outcome = Download(source.Token());
     EXPECT_TRUE(outcome.completed.Cancelled);
     EXPECT_FALSE(outcome.completed.Error);
