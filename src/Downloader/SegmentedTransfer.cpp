@@ -7,10 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include <unistd.h>
-
 #include <strings.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "Downloader/Curl.h"
 #include "Downloader/Errors.h"
@@ -31,7 +30,8 @@ struct ContentRange {
 };
 
 std::optional<ContentRange> ParseContentRange(const std::string& value) {
-    ContentRange range;
+    if (value.find('-', value.find('-') + 1) != std::string::npos)
+        return std::nullopt;  // sscanf would read a negative number as a huge one
     unsigned long long first = 0, last = 0, total = 0;
     int consumed = 0;
     if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu%n", &first, &last, &total, &consumed) == 3 &&
