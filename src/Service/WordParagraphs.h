@@ -60,9 +60,4 @@ QString VisitWithText(const Package::Element& paragraph, Visitor&& visit) {
     return QString::fromStdString(text);
 }
 
-// The paragraph's text alone.
-inline QString Text(const Package::Element& paragraph) {
-    return VisitWithText(paragraph, [](const Package::Element&, std::string_view) {});
-}
-
 }  // namespace TessalineQuillmere::Service::WordParagraphs
