@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   qt6-svg-dev libzip-dev libpugixml-dev librlottie-dev fonts-inter
-  curl
+  curl python3-docx
 )
 
 missing=()
