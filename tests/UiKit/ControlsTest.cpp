@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "UiKit/Controls/HyperlinkButton.h"
+#include "UiKit/Controls/ItemsView.h"
+#include "UiKit/Controls/ProgressRing.h"
 #include "UiKit/Controls/LottiePlayer.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
@@ -237,6 +239,42 @@ TEST(ThemeToggleButton, SwitchesTheApplicationVariant) {
     EXPECT_EQ(themes.Current(), ThemeVariant::Dark);
     toggle.click();
     EXPECT_EQ(themes.Current(), ThemeVariant::Light);
+}
+
+TEST(ItemsView, FollowsEveryChangeOfItsCollection) {
+    ObservableCollection<QString> notices;
+    notices.Add("first");
+    ItemsView view;
+    view.SetItems<QString>(&notices, [](const QString& text) { return new QLabel(text); });
+    auto texts = [&] {
+        QStringList shown;
+        for (int i = 0; i < view.ItemCount(); ++i)
+            shown << static_cast<QLabel*>(view.ItemWidget(i))->text();
+        return shown;
+    };
+    EXPECT_EQ(texts(), QStringList{"first"});
+    notices.Add("third");
+    notices.Insert(1, "second");
+    EXPECT_EQ(texts(), (QStringList{"first", "second", "third"}));
+    notices.RemoveAt(0);
+    EXPECT_EQ(texts(), (QStringList{"second", "third"}));
+    notices.Reset({"a", "b", "c", "d"});
+    EXPECT_EQ(texts(), (QStringList{"a", "b", "c", "d"}));
+    notices.Clear();
+    EXPECT_EQ(view.ItemCount(), 0);
+}
+
+TEST(ProgressRing, ShowsTheFractionOfItsRangeAsAWholePercentage) {
+    ProgressRing ring;
+    ring.SetRange(0, 1);
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{0, "0%"}, {0.5, "50%"}, {0.666, "67%"}, {1, "100%"}, {1.4, "100%"}, {-1, "0%"}, {std::nan(""), "0%"}};
+    for (const auto& c : cases) {
+        ring.SetValue(c.value);
+        EXPECT_EQ(ring.ProgressText(), c.text) << c.value;
+    }
 }
 
 #include "ControlsTest.moc"

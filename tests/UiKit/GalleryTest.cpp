@@ -80,7 +80,7 @@ QWidget* Content() {
     column->setContentsMargins(22, 18, 22, 12);
     auto* title = new QHBoxLayout;
     auto* name = new QLabel("Tessaline-Quillmere");
-    SetStyleClasses(name, {"Title"});
+    SetStyleClasses(name, {"TitleTextBlock"});
     title->addWidget(name);
     auto* version = new DualBadge;
     SetStyleClasses(version, {"FlatSquare"});
