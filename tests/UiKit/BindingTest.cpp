@@ -161,6 +161,24 @@ TEST(Binding, ChangesFromAnotherThreadAreAppliedOnTheWidgetThread) {
     EXPECT_EQ(appliedOn, label.thread());
 }
 
+TEST(Binding, CombinedValueFollowsEachOfItsParts) {
+    Shell shell;
+    Page page;
+    shell.SetCurrent(&page);
+    QCheckBox idle;
+    BindOneWay(Combine([](bool flag, int strength) { return !flag && strength < 5; }, shell.FlagProperty(),
+                       Path(shell.CurrentProperty(), &Page::StrengthProperty)),
+               &idle, &QCheckBox::setChecked);
+    EXPECT_TRUE(idle.isChecked());
+    shell.SetFlag(true);
+    EXPECT_FALSE(idle.isChecked());
+    shell.SetFlag(false);
+    page.SetStrength(7);
+    EXPECT_FALSE(idle.isChecked());
+    page.SetStrength(1);
+    EXPECT_TRUE(idle.isChecked());
+}
+
 TEST(Binding, EndsWithItsTarget) {
     Shell shell;
     auto* label = new QLabel;
