@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "UiKit/Controls/GroupBox.h"
 #include "UiKit/Controls/HyperlinkButton.h"
+#include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/ProgressRing.h"
 #include "UiKit/Controls/LottiePlayer.h"
@@ -275,6 +277,37 @@ TEST(ProgressRing, ShowsTheFractionOfItsRangeAsAWholePercentage) {
         ring.SetValue(c.value);
         EXPECT_EQ(ring.ProgressText(), c.text) << c.value;
     }
+}
+
+TEST(GroupBox, KeepsHeaderSpacingBetweenHeaderAndContent) {
+    GroupBox box;
+    box.SetBorderThickness({8, 8, 24, 24});
+    box.SetCornerRadius(12);
+    box.SetHeaderSpacing(22);
+    auto* header = new QLabel("Rewrite Settings");
+    auto* content = new QWidget;
+    content->setMinimumHeight(50);
+    box.SetHeader(header);
+    box.SetContent(content);
+    box.resize(300, 200);
+    box.show();
+    EXPECT_EQ(content->geometry().top() - header->geometry().bottom() - 1, 22);
+    EXPECT_GE(header->geometry().top(), 8);          // inside the top border
+    EXPECT_LE(content->geometry().bottom(), 200 - 24);  // inside the bottom border
+}
+
+TEST(IconButton, FlyoutOpensBelowTheButton) {
+    QWidget window;
+    auto* button = new IconButton({}, "SemiIconBell", &window);
+    auto* list = new QLabel("notices");
+    button->SetFlyout(list);
+    window.resize(300, 200);
+    window.show();
+    button->click();
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_GE(list->window()->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y());
+    EXPECT_EQ(list->window()->frameGeometry().left(), button->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_FALSE(button->icon().isNull());
 }
 
 #include "ControlsTest.moc"
