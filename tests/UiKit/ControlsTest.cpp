@@ -305,8 +305,8 @@ TEST(IconButton, FlyoutOpensBelowTheButton) {
     window.show();
     button->click();
     ASSERT_TRUE(list->isVisible());
-    EXPECT_GE(list->window()->geometry().top(), button->mapToGlobal(QPoint(0, button->height())).y());
-    EXPECT_EQ(list->window()->frameGeometry().left(), button->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_GE(list->window()->pos().y(), button->mapToGlobal(QPoint(0, button->height())).y());
+    EXPECT_EQ(list->window()->pos().x(), button->mapToGlobal(QPoint(0, 0)).x());
     EXPECT_FALSE(button->icon().isNull());
 }
 
