@@ -305,8 +305,10 @@ TEST(IconButton, FlyoutOpensBelowTheButton) {
     window.show();
     button->click();
     ASSERT_TRUE(list->isVisible());
-    EXPECT_GE(list->window()->pos().y(), button->mapToGlobal(QPoint(0, button->height())).y());
-    EXPECT_EQ(list->window()->pos().x(), button->mapToGlobal(QPoint(0, 0)).x());
+    // The offscreen platform shifts top-level windows by its pretend frame of 2 pixels.
+    const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+    EXPECT_GE(list->window()->geometry().top(), below.y());
+    EXPECT_NEAR(list->window()->geometry().left(), below.x(), 2);
     EXPECT_FALSE(button->icon().isNull());
 }
 
