@@ -42,12 +42,12 @@ QCoro::Task<QList<QUrl>> DialogPicker(QWidget* parent, QString title, QStringLis
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (!patterns.isEmpty())
         dialog->setNameFilter(QStringLiteral("Allowed files (%1)").arg(patterns.join(u' ')));
-    QPointer<QFileDialog> guard(dialog);
+    // The choice is kept as it is made: the dialog deletes itself when it closes.
+    auto chosen = std::make_shared<QList<QUrl>>();
+    QObject::connect(dialog, &QFileDialog::urlsSelected, [chosen](const QList<QUrl>& urls) { *chosen = urls; });
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted)
-        co_return {};
-    co_return dialog->selectedUrls();
+    co_await qCoro(dialog, &QDialog::finished);
+    co_return *chosen;
 }
 
 FileUploader::FilePicker& Picker() {
