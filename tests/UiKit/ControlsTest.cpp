@@ -15,6 +15,7 @@
 #include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/ProgressRing.h"
 #include "UiKit/Controls/LottiePlayer.h"
+#include "UiKit/Controls/Marquee.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Controls/SplashWindow.h"
@@ -310,6 +311,24 @@ TEST(IconButton, FlyoutOpensBelowTheButton) {
     EXPECT_GE(list->window()->geometry().top(), below.y());
     EXPECT_NEAR(list->window()->geometry().left(), below.x(), 2);
     EXPECT_FALSE(button->icon().isNull());
+}
+
+TEST(Marquee, ScrollsRightToLeftOnlyWhileShown) {
+    Marquee marquee;
+    marquee.SetText("Rewrites AI-drafted text");
+    marquee.SetSpeed(600);
+    marquee.resize(200, 20);
+    marquee.show();
+    EXPECT_TRUE(WaitUntil([&] { return marquee.Offset() > 0 && marquee.Offset() < 190; }));
+    const double before = marquee.Offset();
+    QTest::qWait(40);
+    EXPECT_LT(marquee.Offset(), before);
+    // It comes round again after leaving at the left.
+    EXPECT_TRUE(WaitUntil([&] { return marquee.Offset() > before; }));
+    marquee.hide();
+    const double hidden = marquee.Offset();
+    QTest::qWait(40);
+    EXPECT_EQ(marquee.Offset(), hidden);
 }
 
 #include "ControlsTest.moc"
