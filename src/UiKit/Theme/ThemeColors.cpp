@@ -46,11 +46,6 @@ const ThemeDictionary& Table() {
 
 }  // namespace
 
-QColor ArgbColor(QStringView text) {
-    // QColor reads "#AARRGGBB" alpha first, like the layouts.
-    return QColor(text.toString());
-}
-
 QColor ThemeColor(QStringView key, ThemeVariant variant) { return Table().Color(key, variant); }
 
 QColor ThemeColor(QStringView key) { return ThemeColor(key, ThemeManager::Instance().Current()); }

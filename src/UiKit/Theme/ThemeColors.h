@@ -13,7 +13,4 @@ namespace TessalineQuillmere::UiKit {
 QColor ThemeColor(QStringView key, ThemeVariant variant);
 QColor ThemeColor(QStringView key);  // for the current variant
 
-// "#RRGGBB" or "#AARRGGBB", alpha first, as the layouts write colours.
-QColor ArgbColor(QStringView text);
-
 }  // namespace TessalineQuillmere::UiKit
