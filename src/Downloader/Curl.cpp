@@ -1,0 +1,32 @@
+#include "Downloader/Curl.h"
+
+#include <mutex>
+#include <new>
+
+namespace TessalineQuillmere::Downloader::Curl {
+
+Easy MakeEasy() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Easy easy(curl_easy_init());
+    if (!easy)
+        throw std::bad_alloc();
+    return easy;
+}
+
+void RestrictToVerifiedHttps(CURL* easy, const QString& extraCaFile) {
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (extraCaFile.isEmpty())
+        return;
+    // CAINFO replaces the built-in bundle, so the system's authorities come back in
+    // through the hashed certificate folder.
+    const char* systemPath = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAPATH, &systemPath);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, extraCaFile.toLocal8Bit().constData());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, systemPath ? systemPath : "/etc/ssl/certs");
+}
+
+}  // namespace TessalineQuillmere::Downloader::Curl

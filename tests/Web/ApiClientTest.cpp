@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include "AwaitTask.h"
+#include "HttpsTestServer.h"
+#include "Service/Api/ApiClient.h"
+#include "Service/Api/HttpClient.h"
+#include "Service/Logger.h"
+#include "support/TestSupport.h"
+
+using namespace TessalineQuillmere;
+using Service::Api::ApiClient;
+using tq::test::Route;
+
+namespace {
+
+const char* const ManifestCaption = "[Failed to retrieve the version manifest.]";
+const char* const NoticesCaption = "[Failed to retrieve announcements.]";
+
+class ApiClientTest : public ::testing::Test {
+protected:
+    ApiClientTest() : server_(tq::test::MakeTempDir("site").toStdString()) {
+        qputenv("TQ_SITE_URL", QByteArray::fromStdString(server_.BaseUrl()));
+        qputenv("TQ_SITE_CA_FILE", QByteArray::fromStdString(server_.CaFile()));
+        logStart_ = QFile(Service::Logger::FilePath()).size();
+    }
+    ~ApiClientTest() override {
+        Service::Api::HttpClient::Shared().SetTimeoutForTesting(Service::Api::HttpClient::DefaultTimeout);
+        qunsetenv("TQ_SITE_URL");
+        qunsetenv("TQ_SITE_CA_FILE");
+    }
+
+    // How many times the caption was logged since the test began.
+    int Logged(const char* caption) {
+        QFile log(Service::Logger::FilePath());
+        if (!log.open(QIODevice::ReadOnly))
+            return 0;
+        log.seek(std::max<qint64>(logStart_, 0));
+        return static_cast<int>(log.readAll().count(caption));
+    }
+
+    void ServeJson(const char* path, std::string body) {
+        Route route;
+        route.body = std::move(body);
+        server_.Serve(path, route);
+    }
+
+    std::optional<Models::VersionInfo> Manifest() { return tq::test::Await(ApiClient::GetVersionAsync()); }
+    QList<std::optional<Models::AnnouncementInfo>> Notices() {
+        return tq::test::Await(ApiClient::GetAnnouncementsAsync());
+    }
+
+    tq::test::HttpsTestServer server_;
+    qint64 logStart_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ApiClientTest, ReadsBothDocumentsFromTheConfiguredSite) {
+    ServeJson("/version.json", R"({"version": "1.1", "history": [{"version": "1.0", "data": "m.lmke"}]})");
+    ServeJson("/notices.json", R"([{"title": "Hello", "time": "today"}, null])");
+    const auto manifest = Manifest();
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version(), QStringLiteral("1.1"));
+    EXPECT_EQ(manifest->history()->at(0)->data(), QStringLiteral("m.lmke"));
+    const auto notices = Notices();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[0]->title(), QStringLiteral("Hello"));
+    EXPECT_EQ(Logged(ManifestCaption) + Logged(NoticesCaption), 0);
+    for (const auto& request : server_.Requests())
+        EXPECT_EQ(request.method, "GET");
+}
+
+TEST_F(ApiClientTest, EveryHandledFailureIsLoggedOnceAndGivesAbsentOrEmpty) {
+    struct Case {
+        const char* name;
+        Route route;
+    };
+    Route moved;
+    moved.status = 301;
+    moved.headers = {{"Location", "/elsewhere.json"}};
+    Route missing;
+    missing.status = 404;
+    Route broken;
+    broken.status = 500;
+    broken.body = R"({"version": "1.0"})";
+    Route empty;
+    Route truncated;
+    truncated.body = R"({"version": "1.0", "desc": "a long description"})";
+    truncated.fault = Route::Fault::Drop;
+    truncated.dropAfter = 10;
+    Route number;
+    number.body = R"({"version": 1.0})";
+    Route comment;
+    comment.body = R"({"version": "1.0" /* soon */})";
+    Route comma;
+    comma.body = R"({"version": "1.0",})";
+    Route array;
+    array.body = R"([{"version": "1.0"}])";
+    const Case cases[] = {{"301", moved},   {"404", missing},       {"500", broken},
+                          {"empty", empty}, {"truncated", truncated}, {"number", number},
+                          {"comment", comment}, {"trailing comma", comma}, {"array", array}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logStart_ = QFile(Service::Logger::FilePath()).size();
+        server_.Serve("/version.json", c.route);
+        server_.Serve("/notices.json", c.route);
+        EXPECT_FALSE(Manifest().has_value());
+        EXPECT_EQ(Logged(ManifestCaption), 1);
+        if (std::string(c.name) != "array") {
+            EXPECT_TRUE(Notices().isEmpty());
+            EXPECT_EQ(Logged(NoticesCaption), 1);
+        }
+    }
+    // The redirect was not followed.
+    for (const auto& request : server_.Requests())
+        EXPECT_NE(request.path, "/elsewhere.json");
+}
+
+TEST_F(ApiClientTest, NullAndEmptyDocumentsAreNoFailure) {
+    ServeJson("/version.json", "null");
+    ServeJson("/notices.json", "null");
+    EXPECT_FALSE(Manifest().has_value());
+    EXPECT_TRUE(Notices().isEmpty());
+    ServeJson("/notices.json", " [] ");
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_EQ(Logged(ManifestCaption) + Logged(NoticesCaption), 0);
+
+    ServeJson("/notices.json", R"({"title": "not a list"})");
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_EQ(Logged(NoticesCaption), 1);
+}
+
+TEST_F(ApiClientTest, TimeOutCutsAStallAndASlowTrickle) {
+    Service::Api::HttpClient::Shared().SetTimeoutForTesting(std::chrono::milliseconds(600));
+    Route stall;
+    stall.fault = Route::Fault::Stall;
+    server_.Serve("/version.json", stall);
+    EXPECT_FALSE(Manifest().has_value());
+    EXPECT_EQ(Logged(ManifestCaption), 1);
+
+    Route trickle;
+    trickle.body = R"([{"title": "a notice that arrives one byte at a time"}])";
+    trickle.fault = Route::Fault::Trickle;
+    trickle.trickleInterval = std::chrono::milliseconds(40);
+    server_.Serve("/notices.json", trickle);
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_EQ(Logged(NoticesCaption), 1);
+}
+
+TEST_F(ApiClientTest, TheCallersCancellationIsNotHandled) {
+    Route stall;
+    stall.fault = Route::Fault::Stall;
+    server_.Serve("/version.json", stall);
+    Tasks::CancellationTokenSource source;
+    QTimer::singleShot(200, [source] { source.Cancel(); });
+    EXPECT_THROW(tq::test::Await(ApiClient::GetVersionAsync(source.Token())), Tasks::OperationCanceledException);
+    EXPECT_EQ(Logged(ManifestCaption), 0);
+}
+
+TEST_F(ApiClientTest, DecodesByDeclaredCharsetOrByteOrderMark) {
+    Route utf16;
+    const std::u16string text = u"{\"desc\": \"d\u00e9j\u00e0\"}";
+    utf16.body.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);  // little-endian, no BOM
+    utf16.contentType = "application/json; charset=\"utf-16le\"";
+    server_.Serve("/version.json", utf16);
+    EXPECT_EQ(Manifest()->desc(), QString::fromUtf8("déjà"));
+
+    Route bom;
+    bom.body = "\xEF\xBB\xBF{\"desc\": \"caf\xC3\xA9\"}";
+    server_.Serve("/version.json", bom);
+    EXPECT_EQ(Manifest()->desc(), QString::fromUtf8("café"));
+
+    Route latin1;
+    latin1.body = "{\"desc\": \"caf\xE9\"}";
+    latin1.contentType = "application/json; charset=ISO-8859-1";
+    server_.Serve("/version.json", latin1);
+    EXPECT_EQ(Manifest()->desc(), QString::fromUtf8("café"));
+
+    Route unknown;
+    unknown.body = "{}";
+    unknown.contentType = "application/json; charset=x-no-such-charset";
+    server_.Serve("/version.json", unknown);
+    EXPECT_THROW(Manifest(), Service::Api::UnknownCharsetException);
+}
+
+TEST_F(ApiClientTest, OnlyVerifiedHttpsIsSpoken) {
+    ServeJson("/version.json", R"({"version": "1.0"})");
+    qunsetenv("TQ_SITE_CA_FILE");  // the test authority is not trusted any more
+    EXPECT_FALSE(Manifest().has_value());
+    EXPECT_EQ(Logged(ManifestCaption), 1);
+
+    qputenv("TQ_SITE_CA_FILE", QByteArray::fromStdString(server_.CaFile()));
+    const QByteArray plain = QByteArray::fromStdString(server_.BaseUrl()).replace("https://", "http://");
+    for (const QByteArray& address : {plain, QByteArray::fromStdString(server_.BaseUrl() + "/sub"),
+                                      QByteArray("file:///etc/passwd")}) {
+        SCOPED_TRACE(address.toStdString());
+        logStart_ = QFile(Service::Logger::FilePath()).size();
+        qputenv("TQ_SITE_URL", address);
+        EXPECT_FALSE(Manifest().has_value());
+        EXPECT_EQ(Logged(ManifestCaption), 1);
+    }
+}

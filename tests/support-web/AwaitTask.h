@@ -1,0 +1,35 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+#include <qcoro/qcorotask.h>
+
+namespace tq::test {
+
+// QCoro::waitFor that also carries an exception out: QCoro 0.8's own waitFor never returns
+// when the awaited task throws.
+template <typename T>
+T Await(QCoro::Task<T> task) {
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
+    std::exception_ptr error;
+    Stored value{};
+    auto capture = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(task);
+            else
+                value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(capture());
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
+
+}  // namespace tq::test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tq::test {
+
+// What the server does with one path. Faults apply to the first `faultTimes` responses
+// of the path (all of them when negative), then the path behaves.
+struct Route {
+    enum class Fault {
+        None,
+        Stall,              // read the request, never answer
+        Drop,               // send `dropAfter` body bytes of the response, then close
+        Trickle,            // send the body one byte per `trickleInterval`
+        WrongContentRange,  // answer a range with a Content-Range whose total is off by one
+    };
+
+    int status = 200;
+    std::string body;  // the body, or
+    std::string file;  // a file to serve (read as it is sent, for large bodies)
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+    bool ranges = true;  // false: a Range header is ignored and the whole body comes with 200
+    Fault fault = Fault::None;
+    std::uint64_t dropAfter = 0;
+    int faultTimes = -1;
+    std::chrono::milliseconds trickleInterval{50};
+};
+
+struct ReceivedRequest {
+    std::string method;
+    std::string path;
+    std::string range;  // the Range header as sent, empty when there was none
+};
+
+// An HTTPS/1.1 server on 127.0.0.1 with a certificate made when it starts, for tests,
+// benchmarks and the local demo site. One thread per connection, keep-alive, single
+// byte ranges. Unknown paths answer 404.
+class HttpsTestServer {
+public:
+    // `certificateFolder` receives "ca.pem", the certificate to trust.
+    explicit HttpsTestServer(const std::string& certificateFolder);
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string Url(const std::string& path) const { return BaseUrl() + path; }
+    const std::string& CaFile() const { return caFile_; }
+
+    void Serve(const std::string& path, Route route);
+    std::vector<ReceivedRequest> Requests() const;
+    void ClearRequests();
+
+private:
+    struct Connection;
+    void AcceptLoop();
+    void ServeConnection(std::shared_ptr<Connection> connection);
+
+    std::string caFile_;
+    int listener_ = -1;
+    int port_ = 0;
+    void* sslContext_ = nullptr;  // SSL_CTX, kept out of this header
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex lock_;
+    std::condition_variable stopped_;
+    std::map<std::string, Route> routes_;
+    std::vector<ReceivedRequest> requests_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+}  // namespace tq::test
