@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+namespace TessalineQuillmere::UiKit {
+
+// A two-part label, header on the left and content on the right ("V | 1.0",
+// "⚡ 12 | words/s"). Style classes: "ForTheBadge" (bold capitals, the header dark and the
+// content in the primary colour) and "FlatSquare" (plain grey and blue halves).
+class DualBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit DualBadge(QWidget* parent = nullptr);
+
+    void SetHeader(const QString& header);
+    QString Header() const { return header_; }
+    void SetContent(const QString& content);
+    QString Content() const { return content_; }
+    // A theme icon drawn before the header, in the colour of the given theme key.
+    void SetIcon(const QString& iconKey, const QString& colorKey);
+    void SetCornerRadius(int radius);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont PartFont() const;
+    QString Shown(const QString& text) const;
+    int HeaderWidth() const;
+
+    QString header_;
+    QString content_;
+    QString iconKey_;
+    QString iconColorKey_;
+    int radius_ = 4;
+};
+
+}  // namespace TessalineQuillmere::UiKit
