@@ -1,0 +1,195 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QMargins>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include "TextEditor/PrefixSumIndex.h"
+#include "TextEditor/TextDocument.h"
+#include "TextEditor/TextEditorHooks.h"
+#include "TextEditor/VisualLine.h"
+
+namespace TessalineQuillmere::TextEditor {
+
+class LineNumberMargin;
+
+// A plain-text editor pane: lines joined by "\n", always wrapped at the view's width (no
+// horizontal scroll bar), line numbers on the left, red "↵" marks at line ends, and three
+// hooks for the program's renderers (IBackgroundRenderer, ILineTransformer,
+// IInlineElementGenerator). Inline elements are drawn in the rows but never become
+// document text, caret stops or selected text.
+//
+// Programmatic changes (SetText, Replace) clear the undo history: undo records hold
+// absolute offsets, and streamed text would otherwise keep every state of a line.
+class TextEditorWidget : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TextEditorWidget(QWidget* parent = nullptr);
+    ~TextEditorWidget() override;
+
+    // Document.
+    QString Text() const { return document_.Text(); }
+    void SetText(const QString& text);
+    int TextLength() const { return document_.Length(); }
+    int LineCount() const { return document_.LineCount(); }
+    DocumentLine Line(int number) const;  // number clamped to 1..LineCount()
+    QString LineText(int number) const { return document_.LineText(Line(number).Number); }
+    void Replace(int offset, int length, const QString& text);
+    const TextDocument& Document() const { return document_; }
+
+    // Caret and selection (document offsets).
+    int CaretOffset() const { return caret_; }
+    void SetCaretOffset(int offset);
+    int CaretLine() const { return document_.LineNumberAt(caret_); }
+    int SelectionStart() const { return std::min(caret_, anchor_); }
+    int SelectionLength() const { return std::abs(caret_ - anchor_); }
+    QString SelectedText() const { return document_.TextAt(SelectionStart(), SelectionLength()); }
+    void Select(int start, int length);
+
+    void Cut();
+    void Copy();
+    void Paste();
+    void SelectAll();
+    void Undo();
+    void Redo();
+
+    // Options.
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool IsReadOnly() const { return readOnly_; }
+    void SetShowLineNumbers(bool show);
+    void SetShowEndOfLineMarks(bool show);
+    void SetTextPadding(const QMargins& padding);
+    void SetEditorFont(const QFont& font);
+    QFont EditorFont() const { return font_; }
+    void SetTextColor(const QColor& color);
+    QColor TextColor() const { return textColor_; }
+    void SetBackgroundColor(const QColor& color);
+    void SetEndOfLineMarkColor(const QColor& color);
+    void SetLineNumberColor(const QColor& color);
+    // Shown on a right click; without one the pane has no context menu. Not owned.
+    void SetContextMenu(QMenu* menu) { contextMenu_ = menu; }
+
+    // Hooks; not owned, they must outlive the editor.
+    void AddBackgroundRenderer(IBackgroundRenderer* renderer);
+    void AddLineTransformer(ILineTransformer* transformer);
+    void AddElementGenerator(IInlineElementGenerator* generator);
+
+    // View.
+    void Redraw();                  // rebuilds every line (after a hook's data changed)
+    void RedrawLine(int number);    // rebuilds and repaints one line
+    void RedrawBackground();        // repaints only (e.g. a background renderer moved)
+    void EnsureVisualLines();
+    // The rectangles of a line's visual rows in view coordinates, from each row's left
+    // edge to its end; rows outside the visible area are left out.
+    QList<QRectF> LineRowRects(int number);
+    void ScrollToLine(int number);
+    void ScrollToEnd();
+
+signals:
+    void TextChanged();
+    void CaretPositionChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    friend class LineNumberMargin;
+
+    struct Edit {
+        int Offset;
+        QString Removed;
+        QString Inserted;
+    };
+
+    // Editing.
+    void ApplyReplace(int offset, int length, const QString& text, bool caretFollows = false);
+    void UserReplace(int offset, int length, const QString& text);
+    void InsertUserText(const QString& text);
+    void DeleteBackward(bool word);
+    void DeleteForward(bool word);
+    bool HandleEditKey(QKeyEvent* event);
+    bool HandleMoveKey(QKeyEvent* event);
+
+    // Caret.
+    void MoveCaret(int offset, bool keepAnchor);
+    void AfterCaretMaybeMoved();
+    int NextCharacter(int offset) const;
+    int PreviousCharacter(int offset) const;
+    int NextWordStart(int offset) const;
+    int PreviousWordStart(int offset) const;
+    int VerticalTarget(int rows);
+    int RowEdge(bool end);
+    QRectF CaretRect();
+    void EnsureCaretVisible();
+    void RestartBlink();
+
+    // Layout and geometry (content y: 0 at the top of line 1, without padding).
+    void OnLinesChanged(const LineChange& change);
+    void BuildLine(int index);
+    VisualLine& Visual(int number);
+    qreal TextWidth() const;
+    int LineTop(int number) const;  // content y
+    int ScrollY() const;
+    int HitTest(const QPointF& viewPoint);
+    void UpdateScrollBar();
+    void UpdateMargin();
+    int FirstVisibleLine() const;
+
+    TextDocument document_;
+    int caret_ = 0;
+    int anchor_ = 0;
+    int lastReportedCaret_ = 0;
+    qreal preferredX_ = -1;
+
+    std::vector<Edit> undo_;
+    std::vector<Edit> redo_;
+    bool typingOpen_ = false;
+
+    std::vector<std::unique_ptr<VisualLine>> visual_;
+    std::vector<int> dirty_;
+    bool allDirty_ = true;
+    PrefixSumIndex heights_;
+    qreal builtWidth_ = -1;
+
+    std::vector<IBackgroundRenderer*> backgroundRenderers_;
+    std::vector<ILineTransformer*> transformers_;
+    std::vector<IInlineElementGenerator*> generators_;
+
+    QFont font_;
+    QColor textColor_;
+    QColor backgroundColor_;
+    QColor endOfLineColor_ = QColor(255, 0, 0);
+    QColor lineNumberColor_;
+    QMargins padding_;
+    bool showLineNumbers_ = true;
+    bool showEndOfLine_ = true;
+    bool readOnly_ = false;
+    QPointer<QMenu> contextMenu_;
+    LineNumberMargin* margin_ = nullptr;
+
+    QTimer blinkTimer_;
+    bool caretShown_ = true;
+    bool selectingWithMouse_ = false;
+};
+
+}  // namespace TessalineQuillmere::TextEditor

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "TextEditor/TextEditorWidget.h"
+
+using namespace TessalineQuillmere::TextEditor;
+
+namespace {
+
+// Puts fixed pieces of text at fixed columns of fixed lines.
+class FixedElements : public IInlineElementGenerator {
+public:
+    std::map<int, std::vector<std::pair<int, QString>>> pieces;  // line -> (column, text)
+
+    void StartGeneration(const DocumentLine& line) override {
+        line_ = line;
+        next_ = 0;
+        auto found = pieces.find(line.Number);
+        list_ = found == pieces.end() ? nullptr : &found->second;
+    }
+    int GetFirstInterestedOffset(int start) override {
+        while (list_ && next_ < list_->size() && line_.Offset + (*list_)[next_].first < start)
+            ++next_;
+        return list_ && next_ < list_->size() ? line_.Offset + (*list_)[next_].first : -1;
+    }
+    std::optional<InlineElement> ConstructElement(int offset) override {
+        if (!list_ || next_ >= list_->size() || line_.Offset + (*list_)[next_].first != offset)
+            return std::nullopt;
+        InlineElement element;
+        element.Text = (*list_)[next_++].second;
+        element.Font = QFont();
+        element.StrikeOut = true;
+        return element;
+    }
+
+private:
+    DocumentLine line_;
+    const std::vector<std::pair<int, QString>>* list_ = nullptr;
+    size_t next_ = 0;
+};
+
+class TextEditorWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        editor.resize(400, 300);
+        editor.show();
+    }
+    TextEditorWidget editor;
+};
+
+TEST_F(TextEditorWidgetTest, InlineElementsTakeRoomButNeverBecomeText) {
+    FixedElements elements;
+    elements.pieces[1] = {{2, QStringLiteral("GONE")}, {5, QStringLiteral("END")}};
+    elements.pieces[2] = {{0, QStringLiteral("EMPTY")}};
+    editor.SetText(QStringLiteral("hello\n"));
+    const qreal plainWidth = editor.LineRowRects(1).front().width();
+    editor.AddElementGenerator(&elements);
+    editor.EnsureVisualLines();
+
+    EXPECT_GT(editor.LineRowRects(1).front().width(), plainWidth + 20);  // room reserved in the row
+    EXPECT_GT(editor.LineRowRects(2).front().width(), 10);               // an empty line shows its element
+    EXPECT_EQ(editor.Text(), QStringLiteral("hello\n"));
+    EXPECT_EQ(editor.LineText(1), QStringLiteral("hello"));
+
+    // The caret steps through document positions only: one stop per character.
+    editor.SetCaretOffset(0);
+    std::vector<int> stops{editor.CaretOffset()};
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(&editor, Qt::Key_Right);
+        stops.push_back(editor.CaretOffset());
+    }
+    EXPECT_EQ(stops, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 6}));
+
+    // A click in the middle of an element lands on the element's document position.
+    const QRectF row = editor.LineRowRects(1).front();
+    const qreal charWidth = plainWidth / 5;
+    QTest::mouseClick(editor.viewport(), Qt::LeftButton, {},
+                      QPointF(row.left() + 2 * charWidth + 8, row.center().y()).toPoint());
+    EXPECT_EQ(editor.CaretOffset(), 2);
+
+    // Selection and copy see the document's text alone.
+    editor.SelectAll();
+    EXPECT_EQ(editor.SelectedText(), QStringLiteral("hello\n"));
+    editor.Copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello\n"));
+    editor.Select(1, 3);
+    EXPECT_EQ(editor.SelectedText(), QStringLiteral("ell"));
+}
+
+TEST_F(TextEditorWidgetTest, WrapsLongLinesIntoRowsAndNeverScrollsSideways) {
+    editor.SetText(QString(QStringLiteral("word ")).repeated(60) + QStringLiteral("\nshort"));
+    editor.EnsureVisualLines();
+    const QList<QRectF> rows = editor.LineRowRects(1);
+    ASSERT_GT(rows.size(), 2);
+    for (int i = 1; i < rows.size(); ++i)
+        EXPECT_DOUBLE_EQ(rows[i].top(), rows[i - 1].bottom());
+    EXPECT_EQ(editor.LineRowRects(2).size(), 1);
+    EXPECT_EQ(editor.LineRowRects(3).size(), 0);
+    EXPECT_FALSE(editor.horizontalScrollBar()->isVisible());
+}
+
+TEST_F(TextEditorWidgetTest, ScrollsToALineButNotBelowTheEnd) {
+    QStringList lines;
+    for (int i = 1; i <= 200; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    editor.SetText(lines.join(u'\n'));
+    editor.ScrollToLine(150);
+    ASSERT_FALSE(editor.LineRowRects(150).isEmpty());
+    EXPECT_TRUE(editor.LineRowRects(1).isEmpty());
+
+    editor.ScrollToEnd();
+    const QRectF last = editor.LineRowRects(200).front();
+    EXPECT_LE(last.bottom(), editor.viewport()->height());
+    EXPECT_GT(last.bottom(), editor.viewport()->height() - last.height() - 1);
+}
+
+TEST_F(TextEditorWidgetTest, TypingEditsAndReportsTextAndCaretChanges) {
+    editor.SetText(QStringLiteral("ab\ncd"));
+    QSignalSpy textChanged(&editor, &TextEditorWidget::TextChanged);
+    QSignalSpy caretChanged(&editor, &TextEditorWidget::CaretPositionChanged);
+    editor.SetCaretOffset(1);
+    QTest::keyClicks(&editor, QStringLiteral("XY"));
+    QTest::keyClick(&editor, Qt::Key_Return);
+    EXPECT_EQ(editor.Text(), QStringLiteral("aXY\nb\ncd"));
+    EXPECT_EQ(editor.CaretLine(), 2);
+    EXPECT_EQ(textChanged.count(), 3);
+    EXPECT_GE(caretChanged.count(), 4);
+
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    EXPECT_EQ(editor.Text(), QStringLiteral("aXYb\ncd"));
+    QTest::keyClick(&editor, Qt::Key_Down);
+    EXPECT_EQ(editor.CaretLine(), 2);
+
+    editor.Undo();  // the line break comes back
+    EXPECT_EQ(editor.Text(), QStringLiteral("aXY\nb\ncd"));
+    editor.Undo();  // then the typed word as one step
+    editor.Undo();
+    EXPECT_EQ(editor.Text(), QStringLiteral("ab\ncd"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("1\r\n2"));
+    editor.SetCaretOffset(2);
+    editor.Paste();
+    EXPECT_EQ(editor.Text(), QStringLiteral("ab1\n2\ncd"));
+    editor.SetReadOnly(true);
+    QTest::keyClicks(&editor, QStringLiteral("zz"));
+    EXPECT_EQ(editor.Text(), QStringLiteral("ab1\n2\ncd"));
+}
+
+}  // namespace
