@@ -303,7 +303,8 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         open = connection->WriteAll(response.data(), response.size());
 
         std::uint64_t limit = length;
-        if (faulty && route.fault == Route::Fault::Drop)
+        const bool cut = faulty && (route.fault == Route::Fault::Drop || route.fault == Route::Fault::StallAfter);
+        if (cut)
             limit = std::min(length, route.dropAfter);
         const bool trickle = faulty && route.fault == Route::Fault::Trickle;
         std::vector<char> block(256 * 1024);
@@ -317,12 +318,17 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             }
             open = open && connection->WriteAll(block.data(), size);
             sent += size;
+            bodyBytesSent_ += size;
             if (trickle)
                 std::this_thread::sleep_for(route.trickleInterval);
         }
         if (file >= 0)
             ::close(file);
-        if (limit < length || (faulty && route.fault == Route::Fault::Drop))
+        if (cut && route.fault == Route::Fault::StallAfter) {
+            std::unique_lock wait(lock_);
+            stopped_.wait(wait, [this] { return stopping_.load(); });
+        }
+        if (cut)
             break;  // a dropped or truncated response ends the connection
     }
     SSL_shutdown(connection->ssl);

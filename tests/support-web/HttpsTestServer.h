@@ -22,6 +22,7 @@ struct Route {
         None,
         Stall,              // read the request, never answer
         Drop,               // send `dropAfter` body bytes of the response, then close
+        StallAfter,         // send `dropAfter` body bytes, then hold the connection silently
         Trickle,            // send the body one byte per `trickleInterval`
         WrongContentRange,  // answer a range with a Content-Range whose total is off by one
     };
@@ -62,6 +63,8 @@ public:
     void Serve(const std::string& path, Route route);
     std::vector<ReceivedRequest> Requests() const;
     void ClearRequests();
+    // Body bytes sent so far, over all connections.
+    std::uint64_t BodyBytesSent() const { return bodyBytesSent_; }
 
 private:
     struct Connection;
@@ -73,6 +76,7 @@ private:
     int port_ = 0;
     void* sslContext_ = nullptr;  // SSL_CTX, kept out of this header
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> bodyBytesSent_{0};
     mutable std::mutex lock_;
     std::condition_variable stopped_;
     std::map<std::string, Route> routes_;

@@ -9,26 +9,17 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "Downloader/Errors.h"
 #include "Tasks/Cancellation.h"
 
 namespace TessalineQuillmere::Service::Api {
 
 // No network, a name that does not resolve, a connection or TLS failure, or a status
-// outside 200-299 (an unfollowed redirect included).
-class HttpRequestException : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// outside 200-299 (an unfollowed redirect included). One type with the download layer's.
+using HttpRequestException = Downloader::HttpRequestException;
 
 // The whole request took longer than the client's time-out.
-class HttpTimeoutException : public Tasks::OperationCanceledException {
-public:
-    explicit HttpTimeoutException(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
+using HttpTimeoutException = Downloader::HttpTimeoutException;
 
 // The response declares a charset that no decoder here knows.
 class UnknownCharsetException : public std::runtime_error {

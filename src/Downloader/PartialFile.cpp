@@ -1,0 +1,208 @@
+#include "Downloader/PartialFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Downloader/DownloadConfiguration.h"
+#include "Downloader/Errors.h"
+
+namespace TessalineQuillmere::Downloader {
+namespace {
+
+// The trailer, in this machine's byte order (a partial file never travels).
+struct TrailerHead {
+    std::array<char, 8> magic;
+    std::uint64_t total;
+    std::uint32_t chunkCount;
+    std::uint32_t validatorLength;
+    std::array<char, 256> validator;
+    std::uint64_t layoutCheck;  // over the fields above and the range bounds
+};
+struct TrailerChunk {
+    std::uint64_t begin, end, done;
+};
+constexpr std::array<char, 8> Magic{'T', 'Q', 'P', 'A', 'R', 'T', '0', '1'};
+constexpr std::size_t MaxChunks = DownloadConfiguration::MaxChunkCount;
+constexpr std::uint64_t TrailerSize = sizeof(TrailerHead) + MaxChunks * sizeof(TrailerChunk);
+// Progress reaches the trailer at least this often; a killed process loses at most this
+// much per range.
+constexpr std::uint64_t RecordEvery = 1 << 20;
+
+std::uint64_t Fnv(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+std::uint64_t LayoutCheck(const TrailerHead& head, const std::vector<Chunk>& chunks) {
+    std::uint64_t hash = Fnv(14695981039346656037ull, &head, offsetof(TrailerHead, layoutCheck));
+    for (const Chunk& chunk : chunks) {
+        hash = Fnv(hash, &chunk.Begin, sizeof chunk.Begin);
+        hash = Fnv(hash, &chunk.End, sizeof chunk.End);
+    }
+    return hash;
+}
+
+void WriteAt(int file, const void* data, std::size_t size, std::uint64_t offset, const std::string& path) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(file, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowFileError("Cannot write", path, errno);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
+}  // namespace
+
+PartialFile::PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume)
+    : path_(std::move(path)), validator_(std::move(validator)), total_(total) {
+    if (validator_.size() > sizeof(TrailerHead::validator))
+        validator_.clear();  // too long to keep: resume then rests on the size alone
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::error_code error;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (error)
+        ThrowFileError("Cannot create the folder of", path_, error.value());
+    file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file_ < 0)
+        ThrowFileError("Cannot open", path_, errno);
+    resumed_ = resume && LoadTrailer(validator_);
+    if (!resumed_)
+        Lay(chunkCount);
+}
+
+PartialFile::~PartialFile() {
+    if (file_ < 0)
+        return;
+    try {
+        Record();
+    } catch (...) {
+        // The bytes are on disk; at worst the next download fetches them again.
+    }
+    ::close(file_);
+}
+
+std::uint64_t PartialFile::Received() const {
+    return std::accumulate(chunks_.begin(), chunks_.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const Chunk& chunk) { return sum + chunk.Done; });
+}
+
+void PartialFile::Lay(int chunkCount) {
+    const std::uint64_t count =
+        std::clamp<std::uint64_t>(static_cast<std::uint64_t>(std::max(chunkCount, 1)), 1, std::max<std::uint64_t>(total_, 1));
+    chunks_.clear();
+    for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, MaxChunks); ++i)
+        chunks_.push_back({total_ * i / count, total_ * (i + 1) / count, 0});
+    chunks_.back().End = total_;
+    if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize)) != 0)
+        ThrowFileError("Cannot size", path_, errno);
+    WriteTrailer();
+}
+
+bool PartialFile::LoadTrailer(const std::string& validator) {
+    struct stat info {};
+    if (::fstat(file_, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != total_ + TrailerSize)
+        return false;
+    TrailerHead head{};
+    std::array<TrailerChunk, MaxChunks> stored{};
+    if (::pread(file_, &head, sizeof head, static_cast<off_t>(total_)) != sizeof head ||
+        ::pread(file_, stored.data(), sizeof stored, static_cast<off_t>(total_ + sizeof head)) != sizeof stored)
+        return false;
+    if (head.magic != Magic || head.total != total_ || head.chunkCount < 1 || head.chunkCount > MaxChunks ||
+        head.validatorLength != validator.size() ||
+        std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
+        return false;
+    std::vector<Chunk> chunks;
+    std::uint64_t expectedBegin = 0;
+    for (std::uint32_t i = 0; i < head.chunkCount; ++i) {
+        const TrailerChunk& c = stored[i];
+        if (c.begin != expectedBegin || c.end < c.begin || c.done > c.end - c.begin)
+            return false;
+        chunks.push_back({c.begin, c.end, c.done});
+        expectedBegin = c.end;
+    }
+    if (expectedBegin != total_ || head.layoutCheck != LayoutCheck(head, chunks))
+        return false;
+    chunks_ = std::move(chunks);
+    recorded_.clear();
+    for (const Chunk& chunk : chunks_)
+        recorded_.push_back(chunk.Done);
+    return true;
+}
+
+void PartialFile::WriteTrailer() {
+    TrailerHead head{};
+    head.magic = Magic;
+    head.total = total_;
+    head.chunkCount = static_cast<std::uint32_t>(chunks_.size());
+    head.validatorLength = static_cast<std::uint32_t>(validator_.size());
+    std::copy(validator_.begin(), validator_.end(), head.validator.begin());
+    head.layoutCheck = LayoutCheck(head, chunks_);
+    std::array<TrailerChunk, MaxChunks> stored{};
+    for (std::size_t i = 0; i < chunks_.size(); ++i)
+        stored[i] = {chunks_[i].Begin, chunks_[i].End, chunks_[i].Done};
+    WriteAt(file_, &head, sizeof head, total_, path_);
+    WriteAt(file_, stored.data(), sizeof stored, total_ + sizeof head, path_);
+    recorded_.clear();
+    for (const Chunk& chunk : chunks_)
+        recorded_.push_back(chunk.Done);
+}
+
+void PartialFile::RecordChunk(std::size_t chunk) {
+    if (recorded_[chunk] == chunks_[chunk].Done)
+        return;
+    const std::uint64_t offset = total_ + sizeof(TrailerHead) + chunk * sizeof(TrailerChunk) + offsetof(TrailerChunk, done);
+    WriteAt(file_, &chunks_[chunk].Done, sizeof(std::uint64_t), offset, path_);
+    recorded_[chunk] = chunks_[chunk].Done;
+}
+
+void PartialFile::Write(std::size_t chunk, const char* data, std::size_t size) {
+    Chunk& range = chunks_.at(chunk);
+    if (size > range.Remaining())
+        throw HttpRequestException("The server sent more bytes than the range it was asked for.");
+    WriteAt(file_, data, size, range.Begin + range.Done, path_);
+    range.Done += size;
+    if (range.Done - recorded_[chunk] >= RecordEvery || range.Remaining() == 0)
+        RecordChunk(chunk);
+}
+
+void PartialFile::Restart(std::size_t chunk) {
+    chunks_.at(chunk).Done = 0;
+    RecordChunk(chunk);
+}
+
+void PartialFile::StartOverAsOneRange() { Lay(1); }
+
+void PartialFile::Record() {
+    for (std::size_t i = 0; i < chunks_.size(); ++i)
+        RecordChunk(i);
+}
+
+void PartialFile::Commit(const std::string& target) {
+    if (::ftruncate(file_, static_cast<off_t>(total_)) != 0)
+        ThrowFileError("Cannot finish", path_, errno);
+    if (::fsync(file_) != 0)
+        ThrowFileError("Cannot flush", path_, errno);
+    ::close(file_);
+    file_ = -1;
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        ThrowFileError("Cannot move the download to", target, errno);
+}
+
+}  // namespace TessalineQuillmere::Downloader

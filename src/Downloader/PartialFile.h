@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TessalineQuillmere::Downloader {
+
+// One byte range of the file: [Begin, End), of which the first Done bytes are on disk.
+struct Chunk {
+    std::uint64_t Begin = 0;
+    std::uint64_t End = 0;
+    std::uint64_t Done = 0;
+    std::uint64_t Remaining() const { return End - Begin - Done; }
+};
+
+// The partial file of one download. The received bytes sit at their final offsets and
+// the resume data (size, server validator, ranges and how far each got) sits in a fixed
+// trailer after them, so one file is all that survives a killed process. A range's
+// progress is recorded only after its bytes were written, so resuming never trusts a
+// byte that is not there. Not thread-safe: one transfer thread uses it.
+class PartialFile {
+public:
+    // Opens or creates `path` (and its folder) for a file of `total` bytes. Resume data
+    // that matches `total` and `validator` is kept when `resume` is set; otherwise the
+    // file starts over with `chunkCount` ranges. Throws IOException and its kin.
+    PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume);
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    bool Resumed() const { return resumed_; }
+    std::uint64_t Total() const { return total_; }
+    std::uint64_t Received() const;
+    const std::vector<Chunk>& Chunks() const { return chunks_; }
+
+    // Bytes still needed before the download can start (what the disk must hold).
+    std::uint64_t BytesStillNeeded() const { return total_ - Received(); }
+
+    // Appends received bytes to a range; fails rather than write past its end.
+    void Write(std::size_t chunk, const char* data, std::size_t size);
+    // Forgets the bytes of a range (a server that cannot resume it sends it again).
+    void Restart(std::size_t chunk);
+    // Starts over as one range, for a server that ignores range requests.
+    void StartOverAsOneRange();
+    // Writes every range's progress to the trailer.
+    void Record();
+    // Every byte is in: drop the trailer, flush, and move the file to `target`.
+    void Commit(const std::string& target);
+
+private:
+    void Lay(int chunkCount);
+    bool LoadTrailer(const std::string& validator);
+    void WriteTrailer();
+    void RecordChunk(std::size_t chunk);
+
+    std::string path_;
+    std::string validator_;
+    std::uint64_t total_ = 0;
+    int file_ = -1;
+    bool resumed_ = false;
+    std::vector<Chunk> chunks_;
+    std::vector<std::uint64_t> recorded_;  // Done as last written to the trailer
+};
+
+}  // namespace TessalineQuillmere::Downloader

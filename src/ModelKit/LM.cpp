@@ -1,0 +1,213 @@
+#include "ModelKit/LMImpl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <QFile>
+
+#include "ModelKit/PrivateTempFile.h"
+#include "ModelKit/Runtime.h"
+#include "Service/Logger.h"
+#include "Tasks/Cancellation.h"
+
+namespace TessalineQuillmere::ModelKit {
+namespace {
+
+// Conversations here are one short prompt and its rewrite; more context only costs memory.
+constexpr int kMaxContext = 4096;
+constexpr int kBatch = 512;
+
+// llama.cpp's own chatter stays out of the program's output; every failure that matters
+// comes back to the kit as a result it reports itself (an aborted decode, for one, is
+// expected and logs an error there).
+void QuietLog(ggml_log_level, const char*, void*) {}
+
+void EnsureBackend() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        llama_log_set(QuietLog, nullptr);
+        llama_backend_init();
+    });
+}
+
+// Half the hardware threads (hyper-threads share a core's arithmetic), at most eight:
+// beyond that, token-by-token decoding waits on memory, not on arithmetic.
+int ThreadCount() { return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)); }
+
+bool AbortRequested(void* data) { return static_cast<PooledContext*>(data)->abort->load(); }
+
+struct ProgressBridge {
+    const LoadingProgress* progress;
+    float offset;
+    float span;
+    bool stopped = false;
+};
+
+bool ReportLoadProgress(float fraction, void* data) {
+    auto* bridge = static_cast<ProgressBridge*>(data);
+    if (*bridge->progress && !(*bridge->progress)(bridge->offset + bridge->span * fraction))
+        bridge->stopped = true;
+    return !bridge->stopped;
+}
+
+std::unique_ptr<LM::Impl> LoadFromPath(const QByteArray& path, const LoadingProgress& progress, float offset,
+                                 bool& stopped) {
+    ProgressBridge bridge{&progress, offset, 1.0f - offset};
+    llama_model_params params = llama_model_default_params();
+    params.n_gpu_layers = Runtime::EnableVulkan() ? -1 : 0;
+    params.progress_callback = ReportLoadProgress;
+    params.progress_callback_user_data = &bridge;
+    llama_model* model = llama_model_load_from_file(path.constData(), params);
+    stopped = bridge.stopped;
+    if (!model)
+        return nullptr;
+    return std::make_unique<LM::Impl>(model);
+}
+
+}  // namespace
+
+PooledContext::~PooledContext() {
+    llama_free(context);
+    if (threadpool)
+        ggml_threadpool_free(threadpool);
+}
+
+void PooledContext::Forget() {
+    llama_memory_clear(llama_get_memory(context), true);
+    tokens.clear();
+}
+
+ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
+
+ContextPool::ContextPool(llama_model* model)
+    : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
+                                                                               : kMaxContext,
+                                           kMaxContext)) {}
+
+ContextLease ContextPool::Acquire() {
+    {
+        std::lock_guard guard(lock_);
+        if (!idle_.empty()) {
+            auto context = std::move(idle_.back());
+            idle_.pop_back();
+            context->abort = std::make_shared<std::atomic<bool>>(false);
+            return ContextLease(*this, std::move(context));
+        }
+    }
+    auto pooled = std::make_unique<PooledContext>();
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = uint32_t(contextSize_);
+    params.n_batch = kBatch;
+    params.n_ubatch = kBatch;
+    params.n_seq_max = 1;
+    params.n_threads = ThreadCount();
+    params.n_threads_batch = ThreadCount();
+    params.abort_callback = AbortRequested;
+    params.abort_callback_data = pooled.get();
+    pooled->context = llama_init_from_model(model_, params);
+    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount());
+    pooled->threadpool = ggml_threadpool_new(&threads);
+    if (!pooled->context || !pooled->threadpool)
+        throw std::runtime_error("llama.cpp could not create a context for the model.");
+    llama_attach_threadpool(pooled->context, pooled->threadpool, pooled->threadpool);
+    return ContextLease(*this, std::move(pooled));
+}
+
+void ContextPool::Return(std::unique_ptr<PooledContext> context) {
+    if (!context)
+        return;
+    std::lock_guard guard(lock_);
+    if (idle_.size() < kMaxIdle)
+        idle_.push_back(std::move(context));
+}
+
+bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t count) {
+    const std::size_t room = llama_n_ctx(pooled.context) - pooled.tokens.size();
+    if (count > room)
+        return false;
+    while (count > 0) {
+        const std::size_t step = std::min<std::size_t>(count, kBatch);
+        const int32_t rc =
+            llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
+        if (rc == 2) {
+            // An aborted batch leaves the memory half written.
+            pooled.Forget();
+            throw Tasks::OperationCanceledException();
+        }
+        if (rc == 1)
+            return false;
+        if (rc != 0) {
+            pooled.Forget();
+            throw std::runtime_error("llama.cpp failed to decode (code " + std::to_string(rc) + ").");
+        }
+        pooled.tokens.insert(pooled.tokens.end(), tokens, tokens + step);
+        tokens += step;
+        count -= step;
+    }
+    return true;
+}
+
+LM::Impl::Impl(llama_model* loaded) : model(loaded), vocab(llama_model_get_vocab(loaded)) {
+    const char* own = llama_model_chat_template(model, nullptr);
+    if (own) {
+        // llama.cpp recognises templates by their text; -1 means it cannot apply this one.
+        const llama_chat_message probe{"user", "x"};
+        char buffer[64];
+        if (llama_chat_apply_template(own, &probe, 1, true, buffer, sizeof(buffer)) >= 0)
+            chatTemplate = own;
+        thinkingTemplate = std::strstr(own, "<think>") != nullptr;
+    }
+    pool = std::make_unique<ContextPool>(model);
+}
+
+LM::Impl::~Impl() {
+    pool.reset();  // contexts before their model
+    llama_model_free(model);
+}
+
+LM::LM(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LM::~LM() = default;
+
+std::shared_ptr<LM> LM::LoadEncrypted(const QString& path, EncryptionScheme scheme, const QString& key,
+                                      const LoadingProgress& progress) {
+    EnsureBackend();
+    if (scheme != EncryptionScheme::ChunkedAesGcm) {
+        Service::Logger::LogInfo(QStringLiteral("Model not loaded: unknown encryption scheme %1.").arg(int(scheme)));
+        return nullptr;
+    }
+    PrivateTempFile plain;
+    const DecryptStatus status = DecryptModelFile(path, key, plain.Descriptor(), [&](double fraction) {
+        return !progress || progress(float(0.5 * fraction));
+    });
+    if (status != DecryptStatus::Ok) {
+        Service::Logger::LogInfo(QStringLiteral("Model not loaded: ") + DescribeDecryptStatus(status) + '.');
+        return nullptr;
+    }
+    bool stopped = false;
+    auto impl = LoadFromPath(QFile::encodeName(plain.ProcPath()), progress, 0.5f, stopped);
+    if (!impl) {
+        Service::Logger::LogInfo(stopped ? QStringLiteral("Model not loaded: the load was stopped.")
+                                         : QStringLiteral("Model not loaded: the decrypted file is not a usable model."));
+        return nullptr;
+    }
+    // From here on llama.cpp's mapping is the plain file's only reference.
+    return std::shared_ptr<LM>(new LM(std::move(impl)));
+}
+
+std::shared_ptr<LM> LM::Load(const QString& ggufPath, const LoadingProgress& progress) {
+    EnsureBackend();
+    bool stopped = false;
+    auto impl = LoadFromPath(QFile::encodeName(ggufPath), progress, 0.0f, stopped);
+    return impl ? std::shared_ptr<LM>(new LM(std::move(impl))) : nullptr;
+}
+
+ChatTemplateFormat LM::GetChatTemplateFormat() const { return ChatTemplateFormat(impl_->templateFormat.load()); }
+
+void LM::SetChatTemplateFormat(ChatTemplateFormat format) { impl_->templateFormat.store(int(format)); }
+
+int LM::ContextSize() const { return impl_->pool->ContextSize(); }
+
+}  // namespace TessalineQuillmere::ModelKit

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include "Package/XmlElement.h"
+
+namespace TessalineQuillmere::Package {
+
+// One XML part, parsed so that writing it back changes nothing that was not edited:
+// whitespace-only text, comments, processing instructions and the XML declaration stay,
+// no indentation is added, and the part keeps the encoding it came in.
+class XmlDocument {
+public:
+    // Throws PackageError when the bytes are not well-formed XML or declare a DOCTYPE
+    // (entity declarations are never expanded, a part with any DOCTYPE is refused).
+    XmlDocument(std::string partName, const std::string& bytes);
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    const std::string& PartName() const { return partName_; }
+    Element Root();
+
+    std::string Serialize() const;
+    std::string Serialize(const pugi::xml_node& node) const;
+
+    // Set by whoever edits the tree, so that only edited parts are written back.
+    void MarkChanged() { changed_ = true; }
+    bool IsChanged() const { return changed_; }
+
+    // Namespace resolution for the elements of this part.
+    std::string_view ResolvePrefix(pugi::xml_node element, std::string_view prefix) const;
+    // A non-empty prefix bound to the URI at this element, declaring one on it if needed.
+    std::string PrefixForAttribute(pugi::xml_node element, std::string_view namespaceUri);
+    // Records that a declaration was added below the root after parsing.
+    void NoteDeclarationBelowRoot();
+
+private:
+    std::string_view ResolveInScope(pugi::xml_node element, std::string_view prefix) const;
+
+    std::string partName_;
+    pugi::xml_document document_;
+    pugi::xml_encoding encoding_ = pugi::encoding_utf8;
+    std::optional<std::string> prolog_;
+    bool changed_ = false;
+    // While every declaration sits on the root element, one map resolves every prefix;
+    // a declaration anywhere below it switches to walking the ancestors of each element.
+    bool declarationsOnRootOnly_ = true;
+    std::unordered_map<std::string, std::string> rootPrefixes_;
+};
+
+}  // namespace TessalineQuillmere::Package

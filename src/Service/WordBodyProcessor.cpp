@@ -1,0 +1,220 @@
+#include "Service/WordBodyProcessor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "Package/Namespaces.h"
+#include "Service/WordParagraphRewriter.h"
+#include "Service/WordParagraphs.h"
+#include "Service/WordProcessorErrors.h"
+#include "Service/WordProtectionRules.h"
+#include "Tasks/ThreadPool.h"
+#include "Util/UnicodeText.h"
+
+namespace TessalineQuillmere::Service {
+
+using Models::WordDocumentAnalysis;
+using Models::WordParagraphAnalysis;
+using Models::WordRewriteParagraph;
+using Models::WordRewriteProtectionOptions;
+using Package::Element;
+using Package::WordprocessingDocument;
+
+namespace {
+
+const char* const EmptyContentMessage = "Word content is empty";
+
+// The message of a failure, or of the failure it wraps when it wraps one.
+QString FailureMessage(const std::exception& failure) {
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& inner) {
+        return QString::fromUtf8(inner.what());
+    } catch (...) {
+    }
+    return QString::fromUtf8(failure.what());
+}
+
+bool IsInside(const Element& element, const Element& ancestor) {
+    for (Element parent = element.Parent(); parent; parent = parent.Parent()) {
+        if (parent == ancestor)
+            return true;
+    }
+    return false;
+}
+
+// Replacing a paragraph's direct runs destroys the paragraphs nested in them (a text box
+// anchored in a run); those come right after it in the list and are marked gone here.
+void MarkParagraphsInsideDirectRuns(const std::vector<Element>& paragraphs, size_t position,
+                                    std::vector<bool>& gone) {
+    const Element& paragraph = paragraphs[position];
+    for (size_t next = position + 1; next < paragraphs.size() && IsInside(paragraphs[next], paragraph); ++next) {
+        Element child = paragraphs[next];
+        while (!(child.Parent() == paragraph))
+            child = child.Parent();
+        if (child.Is(Package::Ns::Word, "r"))
+            gone[next] = true;
+    }
+}
+
+QByteArray ReadSource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("The original Word file cannot be read: " + file.errorString().toStdString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error("The original Word file cannot be read: " + file.errorString().toStdString());
+    return bytes;
+}
+
+// Written beside the target under a temporary name and renamed over it when complete.
+void WriteTarget(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("The rewritten Word file could not be written: " + file.errorString().toStdString());
+}
+
+}  // namespace
+
+WordDocumentAnalysis WordBodyProcessor::AnalyzeDocument(const QString& path, const WordRewriteProtectionOptions& options,
+                                                        const Tasks::CancellationToken& token) {
+    WordDocumentAnalysis result;
+    try {
+        WordprocessingDocument document = WordprocessingDocument::OpenReadOnly(path);
+        const Element body = document.Body();
+        if (!body) {
+            result.ErrorMessage = QString::fromUtf8(EmptyContentMessage);
+            return result;
+        }
+        const std::vector<Element> paragraphs = WordParagraphs::Collect(body);
+        result.TotalParagraphCount = static_cast<int>(paragraphs.size());
+        WordProtectionRules rules(document, options);
+        int index = 0;
+        for (const Element& paragraph : paragraphs) {
+            ++index;
+            token.ThrowIfCancellationRequested();
+            WordParagraphAnalysis item;
+            item.Index = index;
+            item.Text = WordParagraphs::Text(paragraph);
+            item.Reasons = rules.Evaluate(paragraph, item.Text).Reasons;
+            item.CanRewrite = item.Reasons.isEmpty();
+            if (item.CanRewrite) {
+                ++result.RewriteParagraphCount;
+                ++result.RewriteSegmentCount;
+                result.RewriteCharCount += item.Text.size();
+            } else {
+                ++result.ProtectedParagraphCount;
+            }
+            result.Items.append(std::move(item));
+        }
+    } catch (const Tasks::OperationCanceledException&) {
+        throw;
+    } catch (const std::exception& failure) {
+        result.ErrorMessage = FailureMessage(failure);
+    }
+    return result;
+}
+
+QCoro::Task<WordDocumentAnalysis> WordBodyProcessor::AnalyzeDocumentAsync(QString path,
+                                                                          WordRewriteProtectionOptions options,
+                                                                          Tasks::CancellationToken token) {
+    // The token is checked when the pool starts the work: cancelled by then, it never runs.
+    return Tasks::RunAsync([path, options, token] {
+        token.ThrowIfCancellationRequested();
+        return AnalyzeDocument(path, options, token);
+    });
+}
+
+WordBodyProcessor::ParagraphProtectionResult WordBodyProcessor::GetProtectionResult(
+    const Element& paragraph, WordprocessingDocument& document, const WordRewriteProtectionOptions& options) {
+    return WordProtectionRules(document, options).Evaluate(paragraph, WordParagraphs::Text(paragraph));
+}
+
+QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QString& path,
+                                                                    const WordRewriteProtectionOptions& options,
+                                                                    const Tasks::CancellationToken& token) {
+    QList<WordRewriteParagraph> paragraphs;
+    WordprocessingDocument document = WordprocessingDocument::OpenReadOnly(path);
+    const Element body = document.Body();
+    if (!body)
+        return paragraphs;
+    WordProtectionRules rules(document, options);
+    int index = 0;
+    for (const Element& paragraph : WordParagraphs::Collect(body)) {
+        ++index;
+        token.ThrowIfCancellationRequested();
+        QString text = WordParagraphs::Text(paragraph);
+        if (rules.Evaluate(paragraph, text).Reasons.isEmpty())
+            paragraphs.append({index, std::move(text)});
+    }
+    return paragraphs;
+}
+
+QCoro::Task<QList<WordRewriteParagraph>> WordBodyProcessor::GetRewriteParagraphsAsync(
+    QString path, WordRewriteProtectionOptions options, Tasks::CancellationToken token) {
+    // The token is checked when the pool starts the work: cancelled by then, it never runs.
+    return Tasks::RunAsync([path, options, token] {
+        token.ThrowIfCancellationRequested();
+        return GetRewriteParagraphs(path, options, token);
+    });
+}
+
+void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const QString& targetPath,
+                                              const RewrittenTexts& rewrittenTexts, bool highlight,
+                                              const WordRewriteProtectionOptions& options,
+                                              const Tasks::CancellationToken& token) {
+    if (Util::IsBlank(sourcePath))
+        throw ArgumentError("Original Word file path is empty", "sourcePath");
+    if (!QFileInfo(sourcePath).isFile())
+        throw FileNotFoundError("Original Word file does not exist", sourcePath);
+    if (rewrittenTexts.isEmpty())
+        throw InvalidOperationError("No rewritten results to save");
+
+    const QFileInfo target(targetPath);
+    if (target.exists() && target.canonicalFilePath() == QFileInfo(sourcePath).canonicalFilePath())
+        throw InvalidOperationError("The rewritten copy cannot be saved over the original Word file");
+    if (!QDir().mkpath(target.absolutePath()))
+        throw std::runtime_error("The folder of the rewritten Word file cannot be created: " +
+                                 target.absolutePath().toStdString());
+
+    WordprocessingDocument document = WordprocessingDocument::OpenEditableCopy(ReadSource(sourcePath));
+    const Element body = document.Body();
+    if (!body)
+        throw InvalidOperationError(EmptyContentMessage);
+
+    const std::vector<Element> paragraphs = WordParagraphs::Collect(body);
+    std::vector<bool> gone(paragraphs.size(), false);
+    WordProtectionRules rules(document, options);
+    bool changed = false;
+    for (size_t position = 0; position < paragraphs.size(); ++position) {
+        token.ThrowIfCancellationRequested();
+        const auto rewritten = rewrittenTexts.constFind(static_cast<int>(position) + 1);
+        if (rewritten == rewrittenTexts.constEnd() || gone[position])
+            continue;
+        const Element& paragraph = paragraphs[position];
+        // Tested again on the copy: the source may have changed since the extraction.
+        const QString presentText = WordParagraphs::Text(paragraph);
+        if (!rules.Evaluate(paragraph, presentText).Reasons.isEmpty())
+            continue;
+        MarkParagraphsInsideDirectRuns(paragraphs, position, gone);
+        WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, presentText, *rewritten, highlight);
+        changed = true;
+    }
+    if (changed)
+        document.MainDocument()->MarkChanged();
+    WriteTarget(targetPath, document.Save());
+}
+
+QCoro::Task<void> WordBodyProcessor::SaveRewrittenDocumentAsync(QString sourcePath, QString targetPath,
+                                                                RewrittenTexts rewrittenTexts, bool highlight,
+                                                                WordRewriteProtectionOptions options,
+                                                                Tasks::CancellationToken token) {
+    return Tasks::RunAsync([sourcePath, targetPath, rewrittenTexts, highlight, options, token] {
+        token.ThrowIfCancellationRequested();
+        SaveRewrittenDocument(sourcePath, targetPath, rewrittenTexts, highlight, options, token);
+    });
+}
+
+}  // namespace TessalineQuillmere::Service

@@ -1,0 +1,124 @@
+#include "Service/WordParagraphRewriter.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "DiffMatchPatch/DiffMatchPatch.h"
+#include "Package/Namespaces.h"
+#include "Util/EnglishWordDiff.h"
+
+namespace TessalineQuillmere::Service {
+
+using Package::Element;
+namespace Ns = Package::Ns;
+
+namespace {
+
+const char* const InsertedColor = "00B050";
+
+// Run properties that the schema places after w:color; a new colour goes before them.
+constexpr std::array<std::string_view, 21> PropertiesAfterColor = {
+    "spacing", "w",  "kern", "position", "sz",  "szCs", "highlight", "u",         "effect",           "bdr",
+    "shd",     "fitText", "vertAlign", "rtl", "cs", "em",   "lang",      "eastAsianLayout", "specVanish", "oMath",
+    "rPrChange",
+};
+
+void SetInsertedColor(Element runProperties) {
+    Element before;
+    for (Element child = runProperties.FirstChild(); child && !before; child = child.NextSibling()) {
+        if (child.NamespaceUri() != Ns::Word)
+            continue;
+        if (child.LocalName() == "color" ||
+            std::find(PropertiesAfterColor.begin(), PropertiesAfterColor.end(), child.LocalName()) !=
+                PropertiesAfterColor.end())
+            before = child;
+    }
+    // A copied colour is replaced whole: a theme colour left on it would win over the value.
+    Element color = before ? runProperties.InsertChildBefore("color", before) : runProperties.AppendChild("color");
+    color.SetAttribute(Ns::Word, "val", InsertedColor);
+    if (before.Is(Ns::Word, "color"))
+        before.Remove();
+}
+
+bool IsXmlCharacter(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// UTF-8 of the text without the characters XML cannot hold (control characters, lone
+// surrogates), which would make the saved document unreadable.
+std::string XmlText(QStringView text) {
+    QString clean;
+    clean.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            clean.append(c).append(text[++i]);
+        } else if (!c.isSurrogate() && IsXmlCharacter(c.unicode())) {
+            clean.append(c);
+        }
+    }
+    return clean.toStdString();
+}
+
+// Text elements for the pieces between line breaks ("\r\n", "\r" or "\n"), with a w:br
+// between two pieces; empty pieces count.
+void AppendTextWithBreaks(Element run, QStringView text) {
+    qsizetype start = 0;
+    while (true) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        Element t = run.AppendChild("t");
+        t.SetAttribute(Ns::Xml, "space", "preserve");
+        t.SetText(XmlText(text.mid(start, end - start)));
+        if (end == text.size())
+            return;
+        start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        run.AppendChild("br");
+    }
+}
+
+}  // namespace
+
+void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph, const QString& presentText,
+                                                              const QString& rewrittenText, bool highlight) {
+    Element templateProperties;
+    for (Element element : paragraph.Descendants()) {
+        if (element.Is(Ns::Word, "r") && (templateProperties = element.Child(Ns::Word, "rPr")))
+            break;
+    }
+    std::vector<Element> directRuns;
+    for (Element child = paragraph.FirstChild(); child; child = child.NextSibling()) {
+        if (child.Is(Ns::Word, "r"))
+            directRuns.push_back(child);
+    }
+
+    // The new runs are built while the template still exists, then the old ones go.
+    for (const DiffChunk& chunk : CalculateDiff(presentText, rewrittenText)) {
+        Element run = paragraph.AppendChild("r");
+        if (templateProperties)
+            run.AppendCopy(templateProperties);
+        if (highlight && chunk.IsInserted) {
+            Element properties = run.Child(Ns::Word, "rPr");
+            SetInsertedColor(properties ? properties : run.AppendChild("rPr"));
+        }
+        AppendTextWithBreaks(run, chunk.Text);
+    }
+    for (Element& run : directRuns)
+        run.Remove();
+}
+
+std::vector<WordParagraphRewriter::DiffChunk> WordParagraphRewriter::CalculateDiff(const QString& presentText,
+                                                                                   const QString& rewrittenText) {
+    const DiffMatchPatch::diff_match_patch dmp;
+    std::vector<DiffChunk> chunks;
+    for (const Util::WordDiff& diff : Util::EnglishWordDiff::Compare(presentText, rewrittenText, dmp)) {
+        if (diff.Operation != DiffMatchPatch::Operation::DELETE)
+            chunks.push_back({diff.Text, diff.Operation == DiffMatchPatch::Operation::INSERT});
+    }
+    return chunks;
+}
+
+}  // namespace TessalineQuillmere::Service

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include "AwaitTask.h"
+#include "Downloader/DownloadService.h"
+#include "Downloader/Errors.h"
+#include "HttpsTestServer.h"
+#include "support/TestSupport.h"
+
+using namespace TessalineQuillmere;
+using namespace TessalineQuillmere::Downloader;
+using tq::test::Route;
+
+namespace {
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string ReadAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+// The first byte a range request of the recorded requests asked for.
+std::vector<std::uint64_t> RangeStarts(const std::vector<tq::test::ReceivedRequest>& requests) {
+    std::vector<std::uint64_t> starts;
+    for (const auto& request : requests)
+        if (request.range.rfind("bytes=", 0) == 0 && request.range != "bytes=0-0")
+            starts.push_back(std::stoull(request.range.substr(6)));
+    return starts;
+}
+
+class DownloadServiceTest : public ::testing::Test {
+protected:
+    DownloadServiceTest()
+        : folder_(tq::test::MakeTempDir("download")), server_(folder_.toStdString()), target_(folder_ + "/model.lmke") {
+        configuration_.ParallelDownload = true;
+        configuration_.ChunkCount = 8;
+        configuration_.RequestConfiguration.ExtraCaFile = QString::fromStdString(server_.CaFile());
+    }
+
+    void ServeFile(std::string body, Route route = {}) {
+        route.body = std::move(body);
+        route.contentType = "application/octet-stream";
+        server_.Serve("/model.lmke", route);
+    }
+
+    struct Outcome {
+        AsyncCompletedEventArgs completed;
+        int completedEvents = 0;
+        std::vector<DownloadProgressChangedEventArgs> progress;
+    };
+
+    Outcome Download(Tasks::CancellationToken token = {}) {
+        Outcome outcome;
+        DownloadService service(configuration_);
+        QObject::connect(&service, &DownloadService::DownloadFileCompleted, &service,
+                         [&outcome](const AsyncCompletedEventArgs& e) {
+                             outcome.completed = e;
+                             ++outcome.completedEvents;
+                         }, Qt::DirectConnection);
+        QObject::connect(&service, &DownloadService::DownloadProgressChanged, &service,
+                         [&outcome](const DownloadProgressChangedEventArgs& e) { outcome.progress.push_back(e); },
+                         Qt::DirectConnection);
+        tq::test::Await(service.DownloadFileTaskAsync(QString::fromStdString(server_.Url("/model.lmke")), target_, token));
+        return outcome;
+    }
+
+    template <typename Exception>
+    static bool Failed(const Outcome& outcome) {
+        if (!outcome.completed.Error)
+            return false;
+        try {
+            std::rethrow_exception(outcome.completed.Error);
+        } catch (const Exception&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    QString folder_;
+    tq::test::HttpsTestServer server_;
+    QString target_;
+    DownloadConfiguration configuration_;
+};
+
+}  // namespace
+
+TEST_F(DownloadServiceTest, FetchesEightRangesIntoTheTargetAndReportsProgress) {
+    const std::string body = RandomBytes(3 * 1024 * 1024 + 17, 1);
+    ServeFile(body);
+    const Outcome outcome = Download();
+    ASSERT_FALSE(outcome.completed.Error);
+    EXPECT_FALSE(outcome.completed.Cancelled);
+    EXPECT_EQ(outcome.completedEvents, 1);
+    EXPECT_TRUE(ReadAll(target_) == body);
+    EXPECT_FALSE(QFile::exists(target_ + ".download"));
+    EXPECT_EQ(RangeStarts(server_.Requests()).size(), 8u);
+    ASSERT_FALSE(outcome.progress.empty());
+    EXPECT_DOUBLE_EQ(outcome.progress.back().ProgressPercentage, 100.0);
+    EXPECT_EQ(outcome.progress.back().ReceivedBytesSize, static_cast<std::int64_t>(body.size()));
+    EXPECT_GT(outcome.progress.back().AverageBytesPerSecondSpeed, 0.0);
+}
+
+TEST_F(DownloadServiceTest, ServerFaultsWithinOneCallEndInTheRightFile) {
+    const std::string body = RandomBytes(2 * 1024 * 1024 + 5, 2);
+    Route dropped;  // three responses (the probe among them) break off mid-body
+    dropped.fault = Route::Fault::Drop;
+    dropped.dropAfter = 70'000;
+    dropped.faultTimes = 4;
+    Route wholeOnly;  // answers every range with 200 and the whole file
+    wholeOnly.ranges = false;
+    Route brokenWhole = wholeOnly;  // ... and drops the first whole transfer too
+    brokenWhole.fault = Route::Fault::Drop;
+    brokenWhole.dropAfter = 300'000;
+    brokenWhole.faultTimes = 2;
+    const struct {
+        const char* name;
+        Route route;
+    } cases[] = {{"dropped connections", dropped}, {"no range support", wholeOnly}, {"dropped whole transfer", brokenWhole}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target_);
+        ServeFile(body, c.route);
+        const std::uint64_t sentBefore = server_.BodyBytesSent();
+        const Outcome outcome = Download();
+        EXPECT_FALSE(outcome.completed.Error);
+        EXPECT_TRUE(ReadAll(target_) == body);
+        EXPECT_FALSE(QFile::exists(target_ + ".download"));
+        if (c.route.ranges)  // a broken range went on where it broke: no byte came twice
+            EXPECT_EQ(server_.BodyBytesSent() - sentBefore, body.size() + 1);
+    }
+}
+
+TEST_F(DownloadServiceTest, AStalledRangeIsCutAndRetried) {
+    configuration_.RequestConfiguration.StallTimeout = std::chrono::seconds(1);
+    const std::string body = RandomBytes(512 * 1024, 3);
+    Route stalled;
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = 1000;
+    stalled.faultTimes = 2;  // the probe, then the first range
+    ServeFile(body, stalled);
+    const Outcome outcome = Download();
+    EXPECT_FALSE(outcome.completed.Error);
+    EXPECT_TRUE(ReadAll(target_) == body);
+}
+
+TEST_F(DownloadServiceTest, AnswersThatCannotBeTrustedFailWithoutATarget) {
+    const std::string body = RandomBytes(256 * 1024, 4);
+    Route wrongRange;
+    wrongRange.fault = Route::Fault::WrongContentRange;
+    Route missing;
+    missing.status = 404;
+    Route moved;
+    moved.status = 301;
+    moved.headers = {{"Location", "/model.lmke"}};
+    for (const Route& route : {wrongRange, missing, moved}) {
+        ServeFile(body, route);
+        const Outcome outcome = Download();
+        EXPECT_TRUE(Failed<HttpRequestException>(outcome));
+        EXPECT_EQ(outcome.completedEvents, 1);
+        EXPECT_FALSE(QFile::exists(target_));
+    }
+
+    configuration_.RequestConfiguration.ExtraCaFile.clear();  // the test authority is not trusted
+    ServeFile(body);
+    EXPECT_TRUE(Failed<HttpRequestException>(Download()));
+    EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(DownloadServiceTest, ALaterCallFetchesOnlyWhatAnEarlierOneLacked) {
+    const std::string body = RandomBytes(8 * 1024 * 1024, 5);
+    Route stalled;  // every range stops after 600,000 bytes
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = 600'000;
+    ServeFile(body, stalled);
+    Tasks::CancellationTokenSource source;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server_.BodyBytesSent() >= 8 * stalled.dropAfter + 1)
+            QTimer::singleShot(200, [source] { source.Cancel(); });
+    });
+    poll.start(10);
+    EXPECT_TRUE(Download(source.Token()).completed.Cancelled);
+    poll.stop();
+    EXPECT_FALSE(QFile::exists(target_));
+    ASSERT_TRUE(QFile::exists(target_ + ".download"));
+
+    ServeFile(body);
+    const std::uint64_t sentBefore = server_.BodyBytesSent();
+    const Outcome resumed = Download();
+    ASSERT_FALSE(resumed.completed.Error);
+    EXPECT_TRUE(ReadAll(target_) == body);
+    // Exactly the missing bytes, plus the probe's one.
+    EXPECT_EQ(server_.BodyBytesSent() - sentBefore, body.size() - 8 * stalled.dropAfter + 1);
+}
+
+TEST_F(DownloadServiceTest, ResumeDataOfAnotherVersionOfTheFileIsNotTrusted) {
+    configuration_.MaxTryAgainOnFailure = 0;
+    Route dropped;
+    dropped.fault = Route::Fault::Drop;
+    dropped.dropAfter = 100'000;
+    dropped.faultTimes = 3;
+    Route changedValidator;
+    changedValidator.headers = {{"ETag", "\"v2\""}};
+    dropped.headers = {{"ETag", "\"v1\""}};
+    const std::string first = RandomBytes(1024 * 1024, 6), second = RandomBytes(1024 * 1024, 7);
+    ServeFile(first, dropped);
+    ASSERT_TRUE(Download().completed.Error);
+    ServeFile(second, changedValidator);  // same size, another ETag
+    ASSERT_FALSE(Download().completed.Error);
+    EXPECT_TRUE(ReadAll(target_) == second);
+
+    QFile::remove(target_);
+    ServeFile(first, dropped);
+    ASSERT_TRUE(Download().completed.Error);
+    ServeFile(second + "longer");  // another size
+    ASSERT_FALSE(Download().completed.Error);
+    EXPECT_TRUE(ReadAll(target_) == second + "longer");
+}
+
+TEST_F(DownloadServiceTest, CancellationKeepsThePartialFile) {
+    Route slow;
+    slow.fault = Route::Fault::StallAfter;
+    slow.dropAfter = 10'000;
+    ServeFile(RandomBytes(1024 * 1024, 8), slow);
+    Tasks::CancellationTokenSource source;
+    QTimer::singleShot(300, [source] { source.Cancel(); });
+    const Outcome outcome = Download(source.Token());
+    EXPECT_TRUE(outcome.completed.Cancelled);
+    EXPECT_FALSE(outcome.completed.Error);
+    EXPECT_TRUE(QFile::exists(target_ + ".download"));
+    EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(DownloadServiceTest, EmptyArgumentsFailTheTaskItself) {
+    DownloadService service(configuration_);
+    EXPECT_THROW(tq::test::Await(service.DownloadFileTaskAsync(QString(), target_)), std::invalid_argument);
+    EXPECT_THROW(tq::test::Await(service.DownloadFileTaskAsync(QStringLiteral("https://x/y"), QStringLiteral(" "))),
+                 std::invalid_argument);
+}
+
+// Run by KillingTheProcessLosesNothing in a child process of this binary, which is then
+// killed mid-transfer.
+TEST(DownloadChild, DownloadsUntilKilled) {
+    const QString url = qEnvironmentVariable("TQ_DOWNLOAD_CHILD_URL");
+    if (url.isEmpty())
+        GTEST_SKIP() << "only runs as the child of KillingTheProcessLosesNothing";
+    DownloadConfiguration configuration;
+    configuration.ParallelDownload = true;
+    configuration.ChunkCount = 8;
+    configuration.RequestConfiguration.ExtraCaFile = qEnvironmentVariable("TQ_DOWNLOAD_CHILD_CA");
+    DownloadService service(configuration);
+    tq::test::Await(service.DownloadFileTaskAsync(url, qEnvironmentVariable("TQ_DOWNLOAD_CHILD_TARGET")));
+}
+
+TEST_F(DownloadServiceTest, KillingTheProcessLosesNothing) {
+    const std::size_t chunk = 3 * 1024 * 1024;
+    const std::string body = RandomBytes(8 * chunk, 9);
+    Route stalled;  // every range stops after 2.5 MiB and holds its connection
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = chunk - 512 * 1024;
+    ServeFile(body, stalled);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TQ_DOWNLOAD_CHILD_URL", QString::fromStdString(server_.Url("/model.lmke")));
+    environment.insert("TQ_DOWNLOAD_CHILD_CA", QString::fromStdString(server_.CaFile()));
+    environment.insert("TQ_DOWNLOAD_CHILD_TARGET", target_);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DownloadChild.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (server_.BodyBytesSent() < 8 * stalled.dropAfter + 1 && waited.elapsed() < 20'000)
+        QThread::msleep(20);
+    ASSERT_GE(server_.BodyBytesSent(), 8 * stalled.dropAfter);
+    QThread::msleep(200);  // let the child write what it received
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished());
+
+    server_.ClearRequests();
+    ServeFile(body);
+    const Outcome resumed = Download();
+    ASSERT_FALSE(resumed.completed.Error);
+    EXPECT_TRUE(ReadAll(target_) == body);
+    // Each range went on from its last recorded megabyte, not from its start.
+    const std::vector<std::uint64_t> starts = RangeStarts(server_.Requests());
+    ASSERT_EQ(starts.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_GE(starts[i] % chunk, 2u * 1024 * 1024) << i;
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include "ModelKit/TinyModelFiles.h"
+#include "Rewriter/StreamReading.h"
+#include "Service/LMKitService.h"
+#include "Tasks/Cancellation.h"
+
+using namespace TessalineQuillmere;
+using Models::SplitSegment;
+using Service::LMKitService;
+
+namespace {
+
+class LMKitServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A wrong key first: no model, and the right key afterwards replaces nothing good.
+        const auto failed = LMKitService::loadModel(tq::test::TinyPackedModelPath(), QStringLiteral("not the key"),
+                                                    [](float) { return true; });
+        EXPECT_FALSE(failed.Success);
+        EXPECT_EQ(failed.PerformanceScore, 0.0f);
+        float last = -1.0f;
+        const auto loaded = LMKitService::loadModel(tq::test::TinyPackedModelPath(), tq::test::TinyModelKey(),
+                                                    [&](float p) {
+                                                        last = p;
+                                                        return true;
+                                                    });
+        ASSERT_TRUE(loaded.Success);
+        EXPECT_GT(loaded.PerformanceScore, 0.0f);
+        EXPECT_LE(loaded.PerformanceScore, 5.0f);
+        EXPECT_FLOAT_EQ(last, 1.0f);
+    }
+
+    static tq::test::StreamOutcome Read(const Models::SplitSegmentList& segments,
+                                        Tasks::CancellationToken token = {},
+                                        std::function<void(const QString&)> onItem = {}) {
+        return QCoro::waitFor(
+            tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, token), std::move(onItem)));
+    }
+
+    static bool IsCancellation(const std::exception_ptr& error) {
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const Tasks::OperationCanceledException&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    }
+};
+
+const QString kSentence = QStringLiteral("Hello, world!");  // 13 characters
+
+TEST_F(LMKitServiceTest, StreamsModelPiecesThenShortAndBlankSegmentsWithLineFeedsBetweenLines) {
+    const auto outcome = Read({{kSentence, false, false},
+                               {QStringLiteral("Fives"), true, false},
+                               {QString(), false, true}});
+    ASSERT_FALSE(outcome.error);
+    ASSERT_GE(outcome.items.size(), 4);
+    const QStringList tail = outcome.items.mid(outcome.items.size() - 3);
+    EXPECT_EQ(tail, (QStringList{QStringLiteral("Fives"), QStringLiteral("\n"), QString()}));
+    for (const QString& piece : outcome.items.mid(0, outcome.items.size() - 3)) {
+        EXPECT_FALSE(piece.isEmpty());
+        EXPECT_FALSE(piece.contains('\n') || piece.contains('\r'));
+    }
+}
+
+TEST_F(LMKitServiceTest, EightCharactersGoToTheModelSevenDoNot) {
+    EXPECT_EQ(Read({{QStringLiteral("Seven c"), false, false}}).items, QStringList{QStringLiteral("Seven c")});
+    // Blank text of any length is never sent.
+    const QString blanks(12, QLatin1Char(' '));
+    EXPECT_EQ(Read({{blanks, false, true}}).items, QStringList{blanks});
+    const auto eight = Read({{QStringLiteral("Eight ch"), false, false}});
+    EXPECT_NE(eight.items, QStringList{QStringLiteral("Eight ch")});
+}
+
+TEST_F(LMKitServiceTest, FailedGenerationFallsBackToTheOriginalAndTheRestGoesOn) {
+    // Longer than the tiny model's context: its generation fails.
+    const QString tooLong = QStringLiteral("far too many words ").repeated(200);
+    const auto outcome = Read({{tooLong, false, false}, {kSentence, false, false}});
+    ASSERT_FALSE(outcome.error);
+    ASSERT_GE(outcome.items.size(), 3);
+    EXPECT_EQ(outcome.items[0], tooLong);
+    EXPECT_EQ(outcome.items[1], QStringLiteral("\n"));
+    EXPECT_NE(outcome.items.mid(2).join(QString()), kSentence);
+    EXPECT_TRUE(tq::test::ReadLog().contains(
+        QStringLiteral("[ERROR] [Rewrite error; falling back to the original text] ")));
+}
+
+TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamWithNoItemAfterIt) {
+    Tasks::CancellationTokenSource source;
+    int afterCancel = 0;
+    const auto outcome = Read({{kSentence, false, false}, {kSentence, false, false}}, source.Token(),
+                              [&](const QString&) {
+                                  if (source.IsCancellationRequested())
+                                      ++afterCancel;
+                                  source.Cancel();
+                              });
+    EXPECT_TRUE(IsCancellation(outcome.error));
+    EXPECT_EQ(outcome.items.size(), 1);
+    EXPECT_EQ(afterCancel, 0);
+}
+
+TEST_F(LMKitServiceTest, StopEndsBothRunningStreamsAndLaterStreamsRunNormally) {
+    const Models::SplitSegmentList segments = {{kSentence, false, false}, {kSentence, false, false}};
+    int started = 0;
+    auto stopWhenBothRun = [&](const QString&) {
+        if (++started == 2)
+            LMKitService::StopGeneration();
+    };
+    bool firstSeen = false, secondSeen = false;
+    auto first = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
+                                      [&](const QString& item) {
+                                          if (!std::exchange(firstSeen, true))
+                                              stopWhenBothRun(item);
+                                      });
+    auto second = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
+                                       [&](const QString& item) {
+                                           if (!std::exchange(secondSeen, true))
+                                               stopWhenBothRun(item);
+                                       });
+    const auto a = QCoro::waitFor(first);
+    const auto b = QCoro::waitFor(second);
+    EXPECT_TRUE(IsCancellation(a.error));
+    EXPECT_TRUE(IsCancellation(b.error));
+
+    const auto after = Read({{kSentence, false, false}});
+    EXPECT_FALSE(after.error);
+    EXPECT_FALSE(after.items.isEmpty());
+}
+
+TEST_F(LMKitServiceTest, ReaderResumesOnItsOwnThread) {
+    const Qt::HANDLE self = QThread::currentThreadId();
+    bool allHere = true;
+    Read({{kSentence, false, false}}, {}, [&](const QString&) { allHere = allHere && QThread::currentThreadId() == self; });
+    EXPECT_TRUE(allHere);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <qcoro/qcorotask.h>
+
+#include "DocxFixture.h"
+#include "Package/PackageError.h"
+#include "Package/WordprocessingDocument.h"
+#include "Service/WordBodyProcessor.h"
+#include "Service/WordParagraphs.h"
+#include "Service/WordProcessorErrors.h"
+#include "support/TestSupport.h"
+
+using namespace TessalineQuillmere;
+using Models::WordRewriteProtectionOptions;
+using Service::WordBodyProcessor;
+namespace docx = tq::test::docx;
+
+namespace {
+
+const std::string Heading = "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>A heading that stays</w:t>"
+                            "</w:r></w:p>";
+
+std::string Runs(const std::string& first, const std::string& firstProperties = "") {
+    return "<w:r>" + firstProperties + "<w:t>" + first + "</w:t></w:r>";
+}
+
+struct Saved {
+    QString source;
+    QString target;
+};
+
+Saved Save(const std::string& body, const WordBodyProcessor::RewrittenTexts& texts, bool highlight = true,
+           const WordRewriteProtectionOptions& options = {}, const docx::Options& fixture = {},
+           const std::string& prefix = "w") {
+    Saved saved;
+    saved.source = docx::WriteDocument(docx::Document(body, prefix), fixture);
+    saved.target = QFileInfo(saved.source).absolutePath() + "/fixture_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(saved.source, saved.target, texts, highlight, options);
+    return saved;
+}
+
+// The paragraphs of a saved document as they are written in it.
+std::vector<std::string> ParagraphXml(const QString& path) {
+    auto document = Package::WordprocessingDocument::OpenReadOnly(path);
+    std::vector<std::string> xml;
+    for (const Package::Element& paragraph : Service::WordParagraphs::Collect(document.Body()))
+        xml.push_back(paragraph.OuterXml());
+    return xml;
+}
+
+std::string GreenRun(const std::string& text, const std::string& properties = "") {
+    return "<w:r><w:rPr>" + properties + "<w:color w:val=\"00B050\"/></w:rPr><w:t xml:space=\"preserve\">" + text +
+           "</w:t></w:r>";
+}
+
+std::string PlainRun(const std::string& text, const std::string& properties = "") {
+    const std::string rPr = properties.empty() ? "" : "<w:rPr>" + properties + "</w:rPr>";
+    return "<w:r>" + rPr + "<w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
+
+template <typename Error>
+std::string MessageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    } catch (const std::exception& other) {
+        return std::string("wrong failure: ") + other.what();
+    }
+    return "no failure";
+}
+
+}  // namespace
+
+TEST(WordSaveTest, RewritesOnlyTheMappedParagraphsAndKeepsEverythingElse) {
+    const std::string plain = "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + Runs("The cat ") +
+                              Runs("sat.", "<w:rPr><w:b/></w:rPr>") + "</w:p>";
+    const std::string untouched = "<w:p><w:r><w:t xml:space=\"preserve\">Nobody rewrote this one. </w:t></w:r></w:p>";
+    const std::string body = Heading + plain + untouched + "<w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr>";
+    docx::Entries entries = docx::Minimal(docx::Document(body));
+    entries.insert(entries.begin() + 2, {"word/footer1.xml", "<w:ftr xmlns:w=\"urn:w\">Footer</w:ftr>"});
+    entries.push_back({"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0binary", 17)});
+    const QString source = docx::Write(tq::test::MakeTempDir("save") + "/source.docx", entries);
+    const std::string sourceBytes = docx::ReadFile(source);
+    const QString target = QFileInfo(source).absolutePath() + "/out/copy.docx";
+
+    WordBodyProcessor::SaveRewrittenDocument(source, target, {{1, "Ignored: a heading."}, {2, "The black cat sat."}},
+                                             true);
+
+    EXPECT_EQ(docx::ReadFile(source), sourceBytes);
+    const docx::Entries saved = docx::Read(target);
+    ASSERT_EQ(saved.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(saved[i].name, entries[i].name);
+        if (entries[i].name != "word/document.xml")
+            EXPECT_EQ(saved[i].content, entries[i].content) << entries[i].name;
+    }
+    const std::string document = docx::ReadEntry(target, "word/document.xml");
+    EXPECT_NE(document.find(Heading), std::string::npos);
+    EXPECT_NE(document.find(untouched), std::string::npos);
+    EXPECT_NE(document.find("<w:sectPr><w:pgSz w:w=\"11906\"/></w:sectPr>"), std::string::npos);
+    EXPECT_EQ(ParagraphXml(target)[1], "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + PlainRun("The ", "<w:b/>") +
+                                           GreenRun("black ", "<w:b/>") + PlainRun("cat sat.", "<w:b/>") + "</w:p>");
+
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(target);
+    EXPECT_EQ(analysis.Items[1].Text, "The black cat sat.");
+}
+
+TEST(WordSaveTest, InsertedRunsTakeGreenInPlaceOfTheTemplateColour) {
+    const std::string themed = "<w:b/><w:color w:val=\"FF0000\" w:themeColor=\"accent1\"/><w:sz w:val=\"28\"/>";
+    const std::string sized = "<w:i/><w:sz w:val=\"28\"/><w:lang w:val=\"en-GB\"/>";
+    const std::string body = "<w:p>" + Runs("Colours of the sea.", "<w:rPr>" + themed + "</w:rPr>") + "</w:p>" +
+                             "<w:p>" + Runs("Colours of the sea.", "<w:rPr>" + sized + "</w:rPr>") + "</w:p>";
+    const Saved saved = Save(body, {{1, "Colours of the deep sea."}, {2, "Colours of the deep sea."}});
+    const auto paragraphs = ParagraphXml(saved.target);
+    EXPECT_EQ(paragraphs[0], "<w:p>" + PlainRun("Colours of the ", themed) +
+                                 "<w:r><w:rPr><w:b/><w:color w:val=\"00B050\"/><w:sz w:val=\"28\"/></w:rPr>"
+                                 "<w:t xml:space=\"preserve\">deep </w:t></w:r>" +
+                                 PlainRun("sea.", themed) + "</w:p>");
+    EXPECT_EQ(paragraphs[1], "<w:p>" + PlainRun("Colours of the ", sized) +
+                                 "<w:r><w:rPr><w:i/><w:color w:val=\"00B050\"/><w:sz w:val=\"28\"/>"
+                                 "<w:lang w:val=\"en-GB\"/></w:rPr><w:t xml:space=\"preserve\">deep </w:t></w:r>" +
+                                 PlainRun("sea.", sized) + "</w:p>");
+}
+
+TEST(WordSaveTest, TemplateComesFromTheFirstFormattedRun) {
+    const std::string formattedSecond = "<w:p>" + Runs("Quite a plain ") + Runs("sentence.", "<w:rPr><w:b/></w:rPr>") +
+                                        "</w:p>";
+    const std::string unformatted = "<w:p>" + Runs("Quite a plain sentence.") + "</w:p>";
+    const Saved highlighted = Save(formattedSecond + unformatted,
+                                   {{1, "Quite a plain sentence."}, {2, "Quite a simple sentence."}});
+    const auto paragraphs = ParagraphXml(highlighted.target);
+    EXPECT_EQ(paragraphs[0], "<w:p>" + PlainRun("Quite a plain sentence.", "<w:b/>") + "</w:p>");
+    EXPECT_EQ(paragraphs[1], "<w:p>" + PlainRun("Quite a ") + GreenRun("simple") + PlainRun(" sentence.") + "</w:p>");
+
+    const Saved plain = Save(unformatted, {{1, "Quite a simple sentence."}}, false);
+    EXPECT_EQ(ParagraphXml(plain.target)[0],
+              "<w:p>" + PlainRun("Quite a ") + PlainRun("simple") + PlainRun(" sentence.") + "</w:p>");
+}
+
+TEST(WordSaveTest, LineBreaksBecomeBreakElementsInsideTheChunk) {
+    const std::string body = "<w:p>" + Runs("One line of text only.") + "</w:p>";
+    // Nothing in common with the present text: the whole new text is one inserted chunk.
+    const Saved saved = Save(body, {{1, "Alpha\nbeta\r\ngamma\r"}}, false);
+    EXPECT_EQ(ParagraphXml(saved.target)[0],
+              "<w:p><w:r><w:t xml:space=\"preserve\">Alpha</w:t><w:br/><w:t xml:space=\"preserve\">beta</w:t>"
+              "<w:br/><w:t xml:space=\"preserve\">gamma</w:t><w:br/><w:t xml:space=\"preserve\"/></w:r></w:p>");
+}
+
+TEST(WordSaveTest, NestedContentStaysAndTheNewTextFollowsIt) {
+    WordRewriteProtectionOptions options;
+    options.ProtectHyperlinks = false;
+    const std::string link = "<w:hyperlink r:id=\"rId5\"><w:r><w:rPr><w:u/></w:rPr><w:t>the manual</w:t></w:r>"
+                             "</w:hyperlink>";
+    const std::string body = "<w:p>" + Runs("Read ") + link + Runs(" before use.") + "</w:p>";
+    const Saved saved = Save(body, {{1, "Please read the manual first."}}, true, options);
+    const std::string paragraph = ParagraphXml(saved.target)[0];
+    EXPECT_TRUE(paragraph.starts_with("<w:p>" + link + "<w:r><w:rPr><w:color w:val=\"00B050\"/><w:u/>")) << paragraph;
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target, options).Items[0].Text,
+              "the manualPlease read the manual first.");
+}
+
+TEST(WordSaveTest, EntriesThatDoNotApplyLeaveAByteCopy) {
+    const std::string body = Heading + "<w:p>" + Runs("A perfectly plain sentence.") + "</w:p>";
+    const Saved saved = Save(body, {{1, "A heading rewritten anyway."}, {7, "Beyond the last paragraph."}});
+    EXPECT_EQ(docx::ReadFile(saved.target), docx::ReadFile(saved.source));
+}
+
+TEST(WordSaveTest, WorksWithAnyPrefixAndMainPartLocation) {
+    docx::Options fixture;
+    fixture.mainPart = "content/main.xml";
+    const std::string body = "<q:p><q:pPr><q:jc q:val=\"both\"/></q:pPr><q:r><q:rPr><q:i/></q:rPr><q:t>Prefixes "
+                             "are only names.</q:t></q:r></q:p>";
+    const Saved saved = Save(body, {{1, "Prefixes are merely names."}}, true, {}, fixture, "q");
+    const std::string paragraph = ParagraphXml(saved.target)[0];
+    EXPECT_EQ(paragraph, "<q:p><q:pPr><q:jc q:val=\"both\"/></q:pPr><q:r><q:rPr><q:i/></q:rPr><q:t xml:space=\"preserve\">"
+                         "Prefixes are </q:t></q:r><q:r><q:rPr><q:i/><q:color q:val=\"00B050\"/></q:rPr>"
+                         "<q:t xml:space=\"preserve\">merely</q:t></q:r><q:r><q:rPr><q:i/></q:rPr>"
+                         "<q:t xml:space=\"preserve\"> names.</q:t></q:r></q:p>");
+}
+
+TEST(WordSaveTest, RewritingATextBoxAnchorDropsTheBoxWithoutHarm) {
+    WordRewriteProtectionOptions options;
+    options.ProtectImagesShapesAndTextBoxes = false;
+    const std::string body = "<w:p>" + Runs("The anchor paragraph text.") +
+                             "<w:r><w:drawing><w:txbxContent><w:p>" + Runs("Inside the text box.") +
+                             "</w:p></w:txbxContent></w:drawing></w:r></w:p><w:p>" + Runs("After the anchor.") +
+                             "</w:p>";
+    const Saved saved = Save(body, {{1, "The new anchor text."}, {2, "New box text."}, {3, "After it."}}, false,
+                             options);
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target, options);
+    ASSERT_EQ(analysis.Items.size(), 2);
+    EXPECT_EQ(analysis.Items[0].Text, "The new anchor text.");
+    EXPECT_EQ(analysis.Items[1].Text, "After it.");
+}
+
+TEST(WordSaveTest, TextThatXmlCannotHoldIsDropped) {
+    const std::string body = "<w:p>" + Runs("A sentence for the model.") + "</w:p>";
+    const Saved saved = Save(body, {{1, QString("A sentence\x01 for\x0b the model.") + QChar(0xD800)}});
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target).Items[0].Text, "A sentence for the model.");
+}
+
+TEST(WordSaveTest, HugeParagraphIsRewritten) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += "word" + std::to_string(i % 500) + " ";
+    const Saved saved = Save("<w:p>" + Runs(text) + "</w:p>", {{1, QString::fromStdString(text) + "the end."}});
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target);
+    EXPECT_EQ(analysis.Items[0].Text, QString::fromStdString(text) + "the end.");
+}
+
+TEST(WordSaveTest, ArgumentFailuresComeFirstAndWriteNothing) {
+    const QString source = docx::WriteDocument(docx::Document("<w:p>" + Runs("A plain sentence here.") + "</w:p>"));
+    const QString folder = QFileInfo(source).absolutePath();
+    const QString target = folder + "/target.docx";
+    const WordBodyProcessor::RewrittenTexts texts = {{1, "A new sentence here."}};
+
+    try {
+        WordBodyProcessor::SaveRewrittenDocument("  ", target, {}, true);
+        ADD_FAILURE();
+    } catch (const Service::ArgumentError& error) {
+        EXPECT_STREQ(error.what(), "Original Word file path is empty");
+        EXPECT_EQ(error.ParamName(), "sourcePath");
+    }
+    try {
+        WordBodyProcessor::SaveRewrittenDocument(folder + "/missing.docx", target, {}, true);
+        ADD_FAILURE();
+    } catch (const Service::FileNotFoundError& error) {
+        EXPECT_STREQ(error.what(), "Original Word file does not exist");
+        EXPECT_EQ(error.FileName(), folder + "/missing.docx");
+    }
+    EXPECT_EQ(MessageOf<Service::InvalidOperationError>(
+                  [&] { WordBodyProcessor::SaveRewrittenDocument(source, target, {}, true); }),
+              "No rewritten results to save");
+    EXPECT_EQ(MessageOf<Service::InvalidOperationError>(
+                  [&] { WordBodyProcessor::SaveRewrittenDocument(source, source, texts, true); }),
+              "The rewritten copy cannot be saved over the original Word file");
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(WordSaveTest, FailuresLeaveAnExistingTargetAsItWas) {
+    const QString folder = tq::test::MakeTempDir("fail");
+    const QString target = folder + "/target.docx";
+    docx::WriteFile(target, "previous copy");
+    docx::Write(folder + "/nobody.docx", docx::Minimal(std::string("<w:document xmlns:w=\"") + docx::W + "\"/>"));
+    docx::Write(folder + "/doctype.docx", docx::Minimal("<!DOCTYPE w:document><w:document/>"));
+    docx::WriteFile(folder + "/text.docx", "not a zip");
+    const WordBodyProcessor::RewrittenTexts texts = {{1, "Anything at all."}};
+
+    EXPECT_EQ(MessageOf<Service::InvalidOperationError>(
+                  [&] { WordBodyProcessor::SaveRewrittenDocument(folder + "/nobody.docx", target, texts, true); }),
+              "Word content is empty");
+    for (const char* name : {"doctype.docx", "text.docx"})
+        EXPECT_THROW(WordBodyProcessor::SaveRewrittenDocument(folder + "/" + name, target, texts, true),
+                     Package::PackageError);
+
+    const QString source = docx::WriteDocument(docx::Document("<w:p>" + Runs("A plain sentence here.") + "</w:p>"));
+    Tasks::CancellationTokenSource cancelled;
+    cancelled.Cancel();
+    EXPECT_THROW(WordBodyProcessor::SaveRewrittenDocument(source, target, texts, true, {}, cancelled.Token()),
+                 Tasks::OperationCanceledException);
+    EXPECT_EQ(docx::ReadFile(target), "previous copy");
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4) << "no temporary file is left behind";
+
+    // A successful save replaces it.
+    QCoro::waitFor(WordBodyProcessor::SaveRewrittenDocumentAsync(source, target, texts, true));
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(target).Items[0].Text, "Anything at all.");
+}
