@@ -8,7 +8,7 @@
 
 namespace TessalineQuillmere {
 
-TxtRewrite::TxtRewrite(QWidget* parent) : QWidget(parent) {
+TxtRewrite::TxtRewrite(ViewModels::TxtRewriteViewModel* dataContext, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* editor = new Controls::AIDiffEditor;
@@ -16,7 +16,7 @@ TxtRewrite::TxtRewrite(QWidget* parent) : QWidget(parent) {
     layout->addWidget(editor);
     editor_ = findChild<Controls::AIDiffEditor*>(QStringLiteral("MyEditor"));
 
-    viewModel_ = &NavigationManager::TxtRewriteViewModel();
+    viewModel_ = dataContext ? dataContext : &NavigationManager::TxtRewriteViewModel();
 
     viewModel_->RewriteAllRequested = [this](Tasks::CancellationToken token) -> QCoro::Task<> {
         const bool prepared = co_await viewModel_->PrepareSplitAsync(editor_->GetOriginalText(), token);

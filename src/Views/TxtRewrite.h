@@ -17,7 +17,8 @@ class TxtRewriteViewModel;
 class TxtRewrite : public QWidget {
     Q_OBJECT
 public:
-    explicit TxtRewrite(QWidget* parent = nullptr);
+    // The data context is the registry's text page view model; tests hand in their own.
+    explicit TxtRewrite(ViewModels::TxtRewriteViewModel* dataContext = nullptr, QWidget* parent = nullptr);
 
     ViewModels::TxtRewriteViewModel* DataContext() const { return viewModel_; }
     Controls::AIDiffEditor* Editor() const { return editor_; }
