@@ -247,6 +247,30 @@ TEST_F(DownloadServiceTest, CancellationKeepsThePartialFile) {
     EXPECT_FALSE(QFile::exists(target_));
 }
 
+TEST_F(DownloadServiceTest, ClearStopsARunningTransferAndFreesTheService) {
+    Route stalled;
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = 10'000;
+    ServeFile(RandomBytes(512 * 1024, 10), stalled);
+    DownloadService service(configuration_);
+    int completed = 0;
+    QObject::connect(&service, &DownloadService::DownloadFileCompleted, &service,
+                     [&completed](const AsyncCompletedEventArgs& e) { completed += e.Cancelled ? 1 : 100; },
+                     Qt::DirectConnection);
+    QCoro::Task<void> transfer =
+        service.DownloadFileTaskAsync(QString::fromStdString(server_.Url("/model.lmke")), target_);
+    EXPECT_TRUE(service.IsBusy());
+    EXPECT_THROW(tq::test::Await(service.DownloadFileTaskAsync(QStringLiteral("https://x/y"), target_)),
+                 InvalidOperationException);
+    bool cleared = false;
+    QTimer::singleShot(200, &service, [&] { QCoro::connect(service.Clear(), &service, [&cleared] { cleared = true; }); });
+    tq::test::Await(std::move(transfer));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(service.IsBusy());
+    EXPECT_EQ(completed, 1);
+}
+
 TEST_F(DownloadServiceTest, EmptyArgumentsFailTheTaskItself) {
     DownloadService service(configuration_);
     EXPECT_THROW(tq::test::Await(service.DownloadFileTaskAsync(QString(), target_)), std::invalid_argument);
