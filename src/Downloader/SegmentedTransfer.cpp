@@ -314,6 +314,7 @@ void SegmentedTransfer::FetchRanges(PartialFile& file, bool ranges, Report& repo
     const auto ended = [&](RangeRequest& request, CURLcode code) {
         curl_multi_remove_handle(transfer.multi, request.easy.get());
         request.active = false;
+        file.Flush(request.chunk);  // the next try starts after the last byte received
         if (request.verdict == RangeRequest::Verdict::Failed)
             std::rethrow_exception(request.failure);
         if (request.verdict == RangeRequest::Verdict::Ignored)
