@@ -230,10 +230,13 @@ QCoro::Task<void> ModelDownload::Downloadlmke(QString url, QString savePath, QSt
         if (promise->Error())
             std::rethrow_exception(promise->Error());
 
-        if (!co_await WaitForFileReleasedAsync(savePath, 10))
+        // Each awaited result is a named local: g++ 12 miscompiles a co_await inside an if condition.
+        const bool released = co_await WaitForFileReleasedAsync(savePath, 10);
+        if (!released)
             throw IOException("The downloaded file is being used by another program. Please check whether your "
                               "antivirus software is blocking it.");
-        if (!co_await VerifyDownloadedFileMd5Async(savePath, expectedMd5)) {
+        const bool verified = co_await VerifyDownloadedFileMd5Async(savePath, expectedMd5);
+        if (!verified) {
             QFile::remove(savePath);
             throw IOException("MD5 verification failed: the downloaded file is invalid and will be downloaded again.");
         }

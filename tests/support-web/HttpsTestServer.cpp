@@ -254,8 +254,10 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
                 route.contentType = "text/plain";
             } else {
                 Route& stored = found->second;
-                faulty = stored.fault != Route::Fault::None && stored.faultTimes != 0;
-                if (faulty && stored.faultTimes > 0)
+                faulty = stored.fault != Route::Fault::None && stored.faultTimes != 0 && stored.faultAfter == 0;
+                if (stored.faultAfter > 0)
+                    --stored.faultAfter;
+                else if (faulty && stored.faultTimes > 0)
                     --stored.faultTimes;
                 route = stored;
             }
@@ -278,7 +280,7 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         std::uint64_t first = 0, last = total == 0 ? 0 : total - 1;
         int status = route.status;
         std::string extra;
-        if (status == 200 && route.ranges) {
+        if (status == 200 && route.ranges && !(faulty && route.fault == Route::Fault::WholeBody)) {
             extra += "Accept-Ranges: bytes\r\n";
             if (!request.range.empty()) {
                 const auto range = ParseRange(request.range, total);
