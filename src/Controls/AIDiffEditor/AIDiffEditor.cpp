@@ -534,8 +534,16 @@ void AIDiffEditor::OnLeftEditorTextChanged() {
     if (isSettingText_)
         return;
     EnsureRightEditorLineCountMatchesLeft();
+    // Every mark goes; only the lines that had one need a new layout (typing on the left
+    // of a long text must not lay out the whole right pane at every keystroke).
+    std::set<int> marked;
+    for (const auto& entry : insertColouring_.InsertedRanges)
+        marked.insert(entry.first);
+    for (const auto& entry : deletionBlocks_.Deletions)
+        marked.insert(entry.first);
     ClearMarks();
-    rightEditor_->Redraw();
+    for (int line : marked)
+        rightEditor_->RedrawLine(line);
     UpdateSelectionUi(std::max(1, leftEditor_->CaretLine()));
     UpdateLeftWordCount();
 }
