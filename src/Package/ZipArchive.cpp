@@ -149,9 +149,6 @@ void ZipArchive::Replace(std::uint64_t index, std::string content) {
         throw PackageError(std::string("A part of the Word document could not be replaced: ") +
                            zip_strerror(archive_));
     }
-    // The fastest deflate level: a document part compresses well at any level, and the save
-    // is waited for.
-    zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 1);
 }
 
 QByteArray ZipArchive::Finish() {
