@@ -180,7 +180,7 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
         throw std::runtime_error("The folder of the rewritten Word file cannot be created: " +
                                  target.absolutePath().toStdString());
 
-    WordprocessingDocument document = WordprocessingDocument::OpenEditableCopy(ReadSource(sourcePath));
+    WordprocessingDocument document = WordprocessingDocument::OpenEditableCopy(ReadSource(sourcePath), sourcePath);
     const Element body = document.Body();
     if (!body)
         throw InvalidOperationError(EmptyContentMessage);
