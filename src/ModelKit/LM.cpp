@@ -54,7 +54,7 @@ bool ReportLoadProgress(float fraction, void* data) {
 }
 
 std::unique_ptr<LM::Impl> LoadFromPath(const QByteArray& path, const LoadingProgress& progress, float offset,
-                                 bool& stopped) {
+                                       bool& stopped) {
     ProgressBridge bridge{&progress, offset, 1.0f - offset};
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = Runtime::EnableVulkan() ? -1 : 0;
