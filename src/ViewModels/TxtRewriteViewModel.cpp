@@ -141,7 +141,7 @@ QCoro::Task<> TxtRewriteViewModel::RewriteLineAsync(int line, QString text, Chun
     // Read now: a strength change during the run applies from the next line on.
     const int strength = RewriteStrength();
     MainWindowViewModel* main = &NavigationManager::MainWindowViewModel();
-    auto forward = [main, onChunk = std::move(onChunk)](const QString& chunk) {
+    ChunkHandler forward = [main, onChunk = std::move(onChunk)](const QString& chunk) {
         main->AddGeneratedText(chunk);
         onChunk(chunk);
     };
