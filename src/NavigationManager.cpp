@@ -1,5 +1,6 @@
 #include "NavigationManager.h"
 
+#include "Service/AIRewriter.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 #include "Views/TxtRewrite.h"
@@ -16,6 +17,10 @@ ViewModels::TxtRewriteViewModel& NavigationManager::TxtRewriteViewModel() {
 
 TxtRewrite& NavigationManager::TxtRewriteView() {
     return detail::Slot<TxtRewrite>([] { return new TxtRewrite(); });
+}
+
+Service::AIRewriter& NavigationManager::AIRewriter() {
+    return detail::Slot<Service::AIRewriter>([] { return new Service::AIRewriter(); });
 }
 
 void NavigationManager::NavigateTo(bool isText) {

@@ -11,6 +11,9 @@ namespace TessalineQuillmere {
 
 class TxtRewrite;
 
+namespace Service {
+class AIRewriter;
+}
 namespace ViewModels {
 class MainWindowViewModel;
 class TxtRewriteViewModel;
@@ -31,6 +34,7 @@ public:
     static ViewModels::MainWindowViewModel& MainWindowViewModel();
     static ViewModels::TxtRewriteViewModel& TxtRewriteViewModel();
     static TxtRewrite& TxtRewriteView();
+    static Service::AIRewriter& AIRewriter();
 
     // Shows the text page when isText is true, else the Word page. UI thread only.
     static void NavigateTo(bool isText);
