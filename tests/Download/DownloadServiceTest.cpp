@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "AwaitTask.h"
+#include "CancelWhen.h"
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"
 #include "HttpsTestServer.h"
@@ -193,14 +194,9 @@ TEST_F(DownloadServiceTest, ALaterCallFetchesOnlyWhatAnEarlierOneLacked) {
     stalled.dropAfter = 600'000;
     ServeFile(body, stalled);
     Tasks::CancellationTokenSource source;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (server_.BodyBytesSent() >= 8 * stalled.dropAfter + 1)
-            QTimer::singleShot(200, [source] { source.Cancel(); });
-    });
-    poll.start(10);
+    const auto cancel =
+        tq::test::CancelWhen([&] { return server_.BodyBytesSent() >= 8 * stalled.dropAfter + 1; }, source);
     EXPECT_TRUE(Download(source.Token()).completed.Cancelled);
-    poll.stop();
     EXPECT_FALSE(QFile::exists(target_));
     ASSERT_TRUE(QFile::exists(target_ + ".download"));
 

@@ -141,7 +141,7 @@ struct HttpsTestServer::Connection {
     }
 };
 
-HttpsTestServer::HttpsTestServer(const std::string& certificateFolder) : caFile_(certificateFolder + "/ca.pem") {
+HttpsTestServer::HttpsTestServer(const std::string& certificateFolder, int port) : caFile_(certificateFolder + "/ca.pem") {
     // A client that hangs up mid-body must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     sslContext_ = MakeContext(caFile_);
@@ -151,8 +151,9 @@ HttpsTestServer::HttpsTestServer(const std::string& certificateFolder) : caFile_
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-        Fail("cannot listen on 127.0.0.1");
+        Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     socklen_t length = sizeof address;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);

@@ -50,8 +50,9 @@ struct ReceivedRequest {
 // byte ranges. Unknown paths answer 404.
 class HttpsTestServer {
 public:
-    // `certificateFolder` receives "ca.pem", the certificate to trust.
-    explicit HttpsTestServer(const std::string& certificateFolder);
+    // `certificateFolder` receives "ca.pem", the certificate to trust. Port 0 takes any
+    // free port.
+    explicit HttpsTestServer(const std::string& certificateFolder, int port = 0);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
