@@ -43,10 +43,10 @@ UiKit::LottiePlayer* Animation(const QString& name) {
 QLabel* Text(const QString& text, const QString& styleClass, int pixelSize, bool bold) {
     auto* label = new QLabel(text);
     UiKit::SetStyleClasses(label, {styleClass});
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
+    // In the label's own style sheet: the application's sheet would override a plain font.
+    label->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: %2;")
+                             .arg(pixelSize)
+                             .arg(bold ? QStringLiteral("bold") : QStringLiteral("normal")));
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
