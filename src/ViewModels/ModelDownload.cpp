@@ -164,6 +164,26 @@ void ModelDownload::OnDownloadProgressChanged(const DownloadProgressChangedEvent
         emit DownloaderSpeedChanged();
 }
 
+QCoro::Task<QString> ModelDownload::DownloadModelIfMissingAsync(Models::VersionInfo selected) {
+    const QString path = ModelFilePath(selected.data());
+    for (int attempt = 1; attempt <= DownloadAttempts && !QFileInfo::exists(path); ++attempt) {
+        Logger::LogInfo(QStringLiteral("Starting download, attempt %1/%2...").arg(attempt).arg(DownloadAttempts));
+        std::exception_ptr failure;
+        try {
+            co_await Downloadlmke(selected.dataurl().value_or(QString()), path, selected.md5().value_or(QString()),
+                                  attempt > 1);
+            break;
+        } catch (...) {
+            if (attempt == DownloadAttempts)
+                throw;
+            failure = std::current_exception();
+        }
+        Logger::LogError(QStringLiteral("Download attempt %1 failed; resuming in 5 seconds").arg(attempt), failure);
+        co_await QCoro::sleepFor(retryDelay_);
+    }
+    co_return path;
+}
+
 QCoro::Task<void> ModelDownload::Downloadlmke(QString url, QString savePath, QString expectedMd5, bool isRetry) {
     if (url.trimmed().isEmpty())
         throw ArgumentException("The download URL must not be empty", "url");
@@ -210,10 +230,13 @@ QCoro::Task<void> ModelDownload::Downloadlmke(QString url, QString savePath, QSt
         if (promise->Error())
             std::rethrow_exception(promise->Error());
 
-        if (!co_await WaitForFileReleasedAsync(savePath, 10))
+        // Each awaited result is a named local: g++ 12 miscompiles a co_await inside an if condition.
+        const bool released = co_await WaitForFileReleasedAsync(savePath, 10);
+        if (!released)
             throw IOException("The downloaded file is being used by another program. Please check whether your "
                               "antivirus software is blocking it.");
-        if (!co_await VerifyDownloadedFileMd5Async(savePath, expectedMd5)) {
+        const bool verified = co_await VerifyDownloadedFileMd5Async(savePath, expectedMd5);
+        if (!verified) {
             QFile::remove(savePath);
             throw IOException("MD5 verification failed: the downloaded file is invalid and will be downloaded again.");
         }

@@ -243,3 +243,41 @@ TEST(ModelFilePath, OnlyAPlainNameInsideTheDataFolderIsAccepted) {
     }
     EXPECT_THROW(ModelDownload::ModelFilePath(std::nullopt), ArgumentException);
 }
+
+TEST_F(ModelDownloadTest, TheModelStepDownloadsOnlyAMissingFileInUpToThreeAttempts) {
+    const QString path = ModelDownload::DataFolder() + "/m.lmke";
+    QFile::remove(path);
+    const Models::VersionInfo entry({.data = QStringLiteral("m.lmke"), .dataurl = Url(), .md5 = md5_});
+    EXPECT_EQ(tq::test::Await(download_.DownloadModelIfMissingAsync(entry)), path);
+    QFile model(path);
+    ASSERT_TRUE(model.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(model.readAll().toStdString() == body_);
+
+    server_.ClearRequests();
+    EXPECT_EQ(tq::test::Await(download_.DownloadModelIfMissingAsync(entry)), path);
+    EXPECT_TRUE(server_.Requests().empty());  // a file on disk is used as it is
+
+    QFile::remove(path);
+    Route missing;
+    missing.status = 404;
+    server_.Serve("/m.lmke", missing);
+    download_.SetRetryDelayForTesting(std::chrono::milliseconds(20));
+    logStart_ = QFile(Service::Logger::FilePath()).size();
+    try {
+        tq::test::Await(download_.DownloadModelIfMissingAsync(entry));
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), NetworkText);
+    }
+    const QString log = LogSinceStart();
+    EXPECT_TRUE(log.contains("Starting download, attempt 3/3..."));
+    EXPECT_EQ(log.count("Download attempt "), 2);
+    EXPECT_TRUE(log.contains("Resume mode: keeping the temporary file"));
+
+    // No request at all for an entry that names no safe file.
+    server_.ClearRequests();
+    EXPECT_THROW(tq::test::Await(download_.DownloadModelIfMissingAsync(
+                     entry.With([](Models::VersionInfo::Fields& f) { f.data = QStringLiteral("../m.lmke"); }))),
+                 ArgumentException);
+    EXPECT_TRUE(server_.Requests().empty());
+}

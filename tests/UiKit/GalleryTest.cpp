@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -24,9 +25,11 @@
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
+#include "UiKit/Controls/SplashWindow.h"
 #include "UiKit/Controls/Window.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/WaitUntil.h"
 #include "support/TestSupport.h"
 
 using namespace TessalineQuillmere;
@@ -79,10 +82,11 @@ QWidget* Content() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(22, 18, 22, 12);
     auto* title = new QHBoxLayout;
-    auto* name = new QLabel("Tessaline-Quillmere");
-    SetStyleClasses(name, {"Title"});
+    auto* name = new QLabel;
+    name->setPixmap(QIcon(":/Assets/Qvrntitle.svg").pixmap(QSize(250, 60)));
     title->addWidget(name);
     auto* version = new DualBadge;
+    version->setContentsMargins(0, 6, 0, 0);
     SetStyleClasses(version, {"FlatSquare"});
     version->SetHeader("V");
     version->SetContent("1.0");
@@ -204,4 +208,63 @@ TEST(Gallery, EveryControlDrawsInLightAndDark) {
     cards.first()->OkButton()->click();
     QTest::qWait(10);
     EXPECT_TRUE(closed);
+}
+
+TEST(Gallery, FilePickerStates) {
+    InstallApplicationTheme(*qApp);
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* selected = new Controls::FileUploader;
+    auto* failed = new Controls::FileUploader;
+    failed->SetAllowedExtensions(".docx;");
+    const QString folder = QDir(tq::test::BinaryDir()).filePath("screenshots");
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath("Quarterly report for the board.docx"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    tq::test::Await(selected->AcceptFileAsync(QUrl::fromLocalFile(file.fileName())));
+    tq::test::Await(failed->AcceptFileAsync(QUrl::fromLocalFile(QDir(folder).filePath("notes.txt"))));
+    for (auto* uploader : {selected, failed}) {
+        uploader->setFixedSize(300, 180);
+        layout->addWidget(uploader);
+    }
+    row.show();
+    QTest::qWait(200);  // past the fill transition
+    const QImage shot = row.grab().toImage();
+    shot.save(QDir(folder).filePath("gallery-file-picker.png"));
+    EXPECT_TRUE(HasManyColours(shot));
+}
+
+TEST(Gallery, SplashLayout) {
+    InstallApplicationTheme(*qApp);
+    SplashWindow splash;
+    splash.setFixedSize(400, 350);
+    auto* card = new QFrame;
+    card->setObjectName("SplashCard");
+    card->setStyleSheet("#SplashCard { background: white; border-radius: 20px; }");
+    auto* column = new QVBoxLayout(card);
+    auto* title = new QLabel("Loading database...");
+    SetStyleClasses(title, {"Success", "H6"});
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* lottie = new LottiePlayer;
+    lottie->SetSource(":/Assets/loading.json");
+    column->addWidget(lottie, 1);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setValue(420);
+    bar->setFixedHeight(20);
+    SetStyleClasses(bar, {"Success"});
+    column->addWidget(bar);
+    auto* exit = new IconButton("Exit Now");
+    SetStyleClasses(exit, {"Large", "Danger"});
+    column->addWidget(exit, 0, Qt::AlignHCenter);
+    splash.SetContent(card);
+    splash.show();
+    QTest::qWait(400);
+    const QImage shot = splash.grab().toImage();
+    const QString folder = QDir(tq::test::BinaryDir()).filePath("screenshots");
+    QDir().mkpath(folder);
+    shot.save(QDir(folder).filePath("gallery-splash.png"));
+    EXPECT_EQ(qAlpha(shot.pixel(1, 1)), 0);  // see-through outside the rounded card
+    EXPECT_TRUE(HasManyColours(shot));
 }
