@@ -80,22 +80,25 @@ void TextEditorWidget::Replace(int offset, int length, const QString& text) {
     ApplyReplace(offset, length, text);
 }
 
-void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text) {
+void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text, bool caretFollows) {
     offset = std::clamp(offset, 0, TextLength());
     length = std::clamp(length, 0, TextLength() - offset);
     const int oldLength = TextLength();
     const LineChange change = document_.Replace(offset, length, text);
     const int delta = TextLength() - oldLength;
     const int insertedLength = length + delta;
-    auto adjust = [&](int position) {
-        if (position <= offset)
+    // Positions before the change stay, positions after it move with the text, positions
+    // inside it go to its end. A position at an insertion point stays before the new text,
+    // except the caret of the user's own edit, which goes after it.
+    auto adjust = [&](int position, bool follows) {
+        if (position < offset || (position == offset && !follows))
             return position;
         if (position >= offset + length)
             return position + delta;
         return offset + insertedLength;
     };
-    caret_ = adjust(caret_);
-    anchor_ = adjust(anchor_);
+    caret_ = adjust(caret_, caretFollows);
+    anchor_ = adjust(anchor_, caretFollows);
     OnLinesChanged(change);
     viewport()->update();
     emit TextChanged();
@@ -219,13 +222,13 @@ void TextEditorWidget::UserReplace(int offset, int length, const QString& text) 
         undo_.push_back({offset, removed, inserted});
     }
     redo_.clear();
-    ApplyReplace(offset, length, inserted);
-    // The caret handlers may already have moved it; the user's caret goes after the text.
-    caret_ = anchor_ = std::clamp(offset + static_cast<int>(inserted.size()), 0, TextLength());
+    // The caret rides along with the change (and with any change that TextChanged's
+    // handlers make in turn), so it ends right after the inserted text.
+    caret_ = anchor_ = offset + length;
+    ApplyReplace(offset, length, inserted, true);
     typingOpen_ = typing;
     preferredX_ = -1;
     RestartBlink();
-    AfterCaretMaybeMoved();
     EnsureCaretVisible();
 }
 

@@ -122,7 +122,7 @@ private:
     };
 
     // Editing.
-    void ApplyReplace(int offset, int length, const QString& text);
+    void ApplyReplace(int offset, int length, const QString& text, bool caretFollows = false);
     void UserReplace(int offset, int length, const QString& text);
     void InsertUserText(const QString& text);
     void DeleteBackward(bool word);

@@ -63,6 +63,11 @@ private:
     UnhandledExceptionHandler unhandled_;
 };
 
+// Starts a task of UI code (an event handler's or a command's) that nobody awaits; its
+// failure counts as a failure of UI work and goes to the UI dispatcher's unhandled-exception
+// handler.
+void StartUiTask(QCoro::Task<> task);
+
 namespace detail {
 // What a dispatched function yields: its own result, or the result of the task it returns.
 template <typename T>
