@@ -24,6 +24,7 @@
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
+#include "UiKit/Controls/SplashWindow.h"
 #include "UiKit/Controls/Window.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
@@ -79,10 +80,11 @@ QWidget* Content() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(22, 18, 22, 12);
     auto* title = new QHBoxLayout;
-    auto* name = new QLabel("Tessaline-Quillmere");
-    SetStyleClasses(name, {"Title"});
+    auto* name = new QLabel;
+    name->setPixmap(QIcon(":/Assets/Qvrntitle.svg").pixmap(QSize(250, 60)));
     title->addWidget(name);
     auto* version = new DualBadge;
+    version->setContentsMargins(0, 6, 0, 0);
     SetStyleClasses(version, {"FlatSquare"});
     version->SetHeader("V");
     version->SetContent("1.0");
@@ -204,4 +206,38 @@ TEST(Gallery, EveryControlDrawsInLightAndDark) {
     cards.first()->OkButton()->click();
     QTest::qWait(10);
     EXPECT_TRUE(closed);
+}
+
+TEST(Gallery, SplashLayout) {
+    InstallApplicationTheme(*qApp);
+    SplashWindow splash;
+    splash.setFixedSize(400, 350);
+    auto* card = new QFrame;
+    card->setObjectName("SplashCard");
+    card->setStyleSheet("#SplashCard { background: white; border-radius: 20px; }");
+    auto* column = new QVBoxLayout(card);
+    auto* title = new QLabel("Loading database...");
+    SetStyleClasses(title, {"Success", "H6"});
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* lottie = new LottiePlayer;
+    lottie->SetSource(":/Assets/loading.json");
+    column->addWidget(lottie, 1);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setValue(420);
+    bar->setFixedHeight(20);
+    SetStyleClasses(bar, {"Success"});
+    column->addWidget(bar);
+    auto* exit = new IconButton("Exit Now");
+    SetStyleClasses(exit, {"Large", "Danger"});
+    column->addWidget(exit, 0, Qt::AlignHCenter);
+    splash.SetContent(card);
+    splash.show();
+    QTest::qWait(400);
+    const QImage shot = splash.grab().toImage();
+    const QString folder = QDir(tq::test::BinaryDir()).filePath("screenshots");
+    QDir().mkpath(folder);
+    shot.save(QDir(folder).filePath("gallery-splash.png"));
+    EXPECT_EQ(qAlpha(shot.pixel(1, 1)), 0);  // see-through outside the rounded card
+    EXPECT_TRUE(HasManyColours(shot));
 }

@@ -244,7 +244,8 @@ QString FileUploader::FormatSize(qint64 bytes) {
         ++unit;
     }
     // "0.##": at most two decimals, no trailing zeros, in the current locale.
-    const QLocale locale;
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     QString number = locale.toString(value, 'f', 2);
     const QString point = locale.decimalPoint();
     if (number.contains(point)) {

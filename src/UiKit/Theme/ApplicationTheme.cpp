@@ -82,7 +82,7 @@ QString ApplicationStyleSheet(ThemeVariant v) {
         "QLabel[styleClass~=\"Tertiary\"] { color: %6; }"
         "QLabel[styleClass~=\"Quaternary\"] { color: %7; }"
         "QLabel[styleClass~=\"H6\"] { font-size: 16px; font-weight: 600; }"
-        "QLabel[styleClass~=\"Title\"] { font-size: 18px; font-weight: 600; }")
+        "QLabel[styleClass~=\"TitleTextBlock\"] { font-size: 18px; font-weight: 600; }")
                  .arg(c("SemiColorSuccess"), c("SemiColorWarning"), c("SemiColorDanger"), c("SemiColorPrimary"),
                       c("SemiColorText1"), c("SemiColorText2"), c("SemiColorText3"));
     // Buttons: light (default), solid and outline appearances, six tones, three sizes.
