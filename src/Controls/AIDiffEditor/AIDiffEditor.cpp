@@ -455,12 +455,17 @@ void AIDiffEditor::AppendChunk(int line, const QString& chunk) {
         return;
     const int target = line <= 0 ? 1 : std::min(line, count);
     QString& streamed = streamedText_[target];
-    streamed += chunk;
     {
         QScopedValueRollback guard(isAdjustingRight_, true);
         const TextEditor::DocumentLine right = rightEditor_->Line(target);
-        rightEditor_->Replace(right.Offset, right.Length, streamed);
+        // The line becomes the whole stream so far. While nobody edited it, it already
+        // holds the stream before this chunk, so appending the chunk is the same and cheap.
+        if (rightEditor_->LineText(target) == streamed)
+            rightEditor_->Replace(right.EndOffset(), 0, chunk);
+        else
+            rightEditor_->Replace(right.Offset, right.Length, streamed + chunk);
     }
+    streamed += chunk;
     rightEditor_->RedrawLine(target);
     if (isRewritingAll_)
         rightEditor_->ScrollToLine(target);

@@ -80,6 +80,11 @@ public:
     const std::map<int, std::vector<DeletedPiece>>& Deletions() const { return deletionBlocks_.Deletions; }
     int SelectedLine() const { return selectedLine_; }
 
+    // The inserted ranges and deleted pieces of a rewritten line against its source, in
+    // UTF-16 positions of the rewritten line.
+    std::pair<std::vector<InsertedRange>, std::vector<DeletedPiece>> ComputeDiff(const QString& source,
+                                                                                 const QString& rewritten) const;
+
 signals:
     void OriginalTextChanged();
     void EditorFontChanged();
@@ -101,8 +106,6 @@ private:
 
     QCoro::Task<void> RequestRewriteAsync(int line, Tasks::CancellationToken token);
     void UpdateLine(int line, const QString& text);
-    std::pair<std::vector<InsertedRange>, std::vector<DeletedPiece>> ComputeDiff(const QString& source,
-                                                                                 const QString& rewritten) const;
     void StoreDiff(int line, const QString& source, const QString& rewritten);
     void SetContent(const QString& text);
     static QStringList SplitParagraphs(const QString& text);
