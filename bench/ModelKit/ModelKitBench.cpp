@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 5);
+    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 10);
     if (const QString other = qEnvironmentVariable("TQ_BENCH_GGUF"); !other.isEmpty())
         CompareOn(other, other, 3);
     return 0;

@@ -69,12 +69,6 @@ std::unique_ptr<LM::Impl> LoadFromPath(const QByteArray& path, const LoadingProg
 
 }  // namespace
 
-PooledContext::~PooledContext() {
-    llama_free(context);
-    if (threadpool)
-        ggml_threadpool_free(threadpool);
-}
-
 void PooledContext::Forget() {
     llama_memory_clear(llama_get_memory(context), true);
     tokens.clear();
@@ -85,7 +79,17 @@ ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
 ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
-                                           kMaxContext)) {}
+                                           kMaxContext)) {
+    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount());
+    threadpool_ = ggml_threadpool_new(&threads);
+    if (!threadpool_)
+        throw std::runtime_error("ggml could not start its worker threads.");
+}
+
+ContextPool::~ContextPool() {
+    idle_.clear();  // contexts before the threads they compute on
+    ggml_threadpool_free(threadpool_);
+}
 
 ContextLease ContextPool::Acquire() {
     {
@@ -108,11 +112,10 @@ ContextLease ContextPool::Acquire() {
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);
-    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount());
-    pooled->threadpool = ggml_threadpool_new(&threads);
-    if (!pooled->context || !pooled->threadpool)
+    if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
-    llama_attach_threadpool(pooled->context, pooled->threadpool, pooled->threadpool);
+    llama_attach_threadpool(pooled->context, threadpool_, threadpool_);
+    pooled->computeLock = &computeLock_;
     return ContextLease(*this, std::move(pooled));
 }
 
@@ -130,8 +133,11 @@ bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t 
         return false;
     while (count > 0) {
         const std::size_t step = std::min<std::size_t>(count, kBatch);
-        const int32_t rc =
-            llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
+        int32_t rc = 0;
+        {
+            std::lock_guard turn(*pooled.computeLock);
+            rc = llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
+        }
         if (rc == 2) {
             // An aborted batch leaves the memory half written.
             pooled.Forget();

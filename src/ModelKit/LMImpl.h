@@ -20,15 +20,13 @@ namespace TessalineQuillmere::ModelKit {
 // prompt) and decode only the rest.
 struct PooledContext {
     llama_context* context = nullptr;
-    // Its own worker threads: without one, ggml starts and joins threads at every decode
-    // step, which costs more than a small model's whole step.
-    ggml_threadpool* threadpool = nullptr;
+    std::mutex* computeLock = nullptr;  // the model's, see ContextPool
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
 
-    ~PooledContext();
+    ~PooledContext() { llama_free(context); }
     void Forget();  // clears the memory and the record
 };
 
@@ -54,11 +52,18 @@ private:
 // The contexts of one model. A generation takes an idle context (the most recently
 // returned, whose memory most likely holds the system prompt) or makes a new one, so
 // streams running at once never share one; a few idle ones are kept.
+//
+// All contexts compute on one set of worker threads, one decode step at a time. Without
+// a persistent pool ggml starts and joins threads at every step, which costs more than a
+// small model's whole step; with a pool per context, streams running at once would put
+// several spinning pools on the same cores and slow each other down many times over.
+// Taking turns per step keeps the total speed of one stream, shared between them.
 class ContextPool {
 public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
+    ~ContextPool();
     ContextLease Acquire();
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
@@ -66,6 +71,8 @@ public:
 private:
     llama_model* model_;
     int contextSize_;
+    ggml_threadpool* threadpool_ = nullptr;
+    std::mutex computeLock_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };

@@ -103,8 +103,7 @@ const QString LMKitService::SystemPrompt = QStringLiteral(
     "Paraphrase the following text while keeping the original meaning. Make it sound human, not AI-generated.");
 
 QString LMKitService::ConfiguredModelKey() {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("TessalineQuillmere"),
-                             QStringLiteral("TessalineQuillmere"));
+    const QSettings settings(QStringLiteral("TessalineQuillmere"), QStringLiteral("TessalineQuillmere"));
     return settings.value(QStringLiteral("Model/Key"), QStringLiteral("TessalineQuillmere-1.0-database")).toString();
 }
 

@@ -21,9 +21,8 @@ class LMKitService {
 public:
     LMKitService() = delete;
 
-    // The key the model file is sealed with: the setting "Model/Key" of the program's
-    // configuration (QSettings, organisation and application "TessalineQuillmere"),
-    // with the built-in key as its default. Never written to the log.
+    // The key the model file is sealed with: the setting "Model/Key" (QSettings of
+    // "TessalineQuillmere"), with the built-in key as its default. Never written to the log.
     static QString ConfiguredModelKey();
 
     // Loads the encrypted model file, replacing any earlier model (absent when this load

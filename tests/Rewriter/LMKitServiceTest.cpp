@@ -90,42 +90,32 @@ TEST_F(LMKitServiceTest, FailedGenerationFallsBackToTheOriginalAndTheRestGoesOn)
         QStringLiteral("[ERROR] [Rewrite error; falling back to the original text] ")));
 }
 
-TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamWithNoItemAfterIt) {
+TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamAndItsProducer) {
     Tasks::CancellationTokenSource source;
-    int afterCancel = 0;
     const auto outcome = Read({{kSentence, false, false}, {kSentence, false, false}}, source.Token(),
-                              [&](const QString&) {
-                                  if (source.IsCancellationRequested())
-                                      ++afterCancel;
-                                  source.Cancel();
-                              });
+                              [&](const QString&) { source.Cancel(); });
     EXPECT_TRUE(IsCancellation(outcome.error));
-    EXPECT_EQ(outcome.items.size(), 1);
-    EXPECT_EQ(afterCancel, 0);
+    // Pieces already queued may still come; the producer itself stops at its next token,
+    // so it never reaches the line feed before the second segment.
+    EXPECT_GE(outcome.items.size(), 1);
+    EXPECT_FALSE(outcome.items.contains(QStringLiteral("\n")));
 }
 
 TEST_F(LMKitServiceTest, StopEndsBothRunningStreamsAndLaterStreamsRunNormally) {
-    const Models::SplitSegmentList segments = {{kSentence, false, false}, {kSentence, false, false}};
-    int started = 0;
-    auto stopWhenBothRun = [&](const QString&) {
-        if (++started == 2)
+    // Long enough that neither stream can finish before the other's first piece.
+    const Models::SplitSegmentList segments(4, SplitSegment{kSentence, false, false});
+    bool stopped = false;
+    auto stopAtFirstPiece = [&](const QString&) {
+        if (!std::exchange(stopped, true))
             LMKitService::StopGeneration();
     };
-    bool firstSeen = false, secondSeen = false;
-    auto first = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
-                                      [&](const QString& item) {
-                                          if (!std::exchange(firstSeen, true))
-                                              stopWhenBothRun(item);
-                                      });
-    auto second = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
-                                       [&](const QString& item) {
-                                           if (!std::exchange(secondSeen, true))
-                                               stopWhenBothRun(item);
-                                       });
+    // Both streams start (and take the current stop token) before either yields.
+    auto first = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}), stopAtFirstPiece);
+    auto second = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}), stopAtFirstPiece);
     const auto a = QCoro::waitFor(first);
     const auto b = QCoro::waitFor(second);
-    EXPECT_TRUE(IsCancellation(a.error));
-    EXPECT_TRUE(IsCancellation(b.error));
+    EXPECT_TRUE(IsCancellation(a.error)) << a.items.size() << " items";
+    EXPECT_TRUE(IsCancellation(b.error)) << b.items.size() << " items";
 
     const auto after = Read({{kSentence, false, false}});
     EXPECT_FALSE(after.error);

@@ -1,0 +1,47 @@
+#include "Service/AIRewriter.h"
+
+#include "Service/Api/DeviceApiClient.h"
+#include "Service/LMKitService.h"
+#include "Service/Logger.h"
+
+namespace TessalineQuillmere::Service {
+
+QCoro::Task<Api::ApiCallResult<QList<Models::SplitSegmentList>>> AIRewriter::SplitTxtAsync(
+    QString text, Tasks::CancellationToken token) {
+    using Result = Api::ApiCallResult<QList<Models::SplitSegmentList>>;
+    const auto split = co_await Api::DeviceApiClient::SplitTxtAsync(text.isNull() ? QStringLiteral("") : text, token);
+    if (split.Success)
+        co_return Result::Ok(LMKitService::GroupByParagraph(split.Value));
+    co_return Result::Fail(split.Code, split.Message);
+}
+
+QCoro::Task<void> AIRewriter::RewriteSegmentsAsync(int level, Models::SplitSegmentList segments,
+                                                   std::function<void(const QString&)> onChunk,
+                                                   Tasks::CancellationToken token) {
+    if (segments.isEmpty())
+        co_return;
+    try {
+        // The stream lives in this frame: it is closed (and its producer stopped) by the
+        // time this call returns, however it ends.
+        auto stream = LMKitService::RewriteSegmentsStreamAsync(std::move(segments), level, token);
+        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+            token.ThrowIfCancellationRequested();
+            const QString& item = *it;
+            if (!item.isEmpty())
+                onChunk(item);
+        }
+    } catch (const Tasks::OperationCanceledException&) {
+        Logger::LogInfo(QStringLiteral("The client canceled the request"));
+    } catch (const std::exception& error) {
+        Logger::LogError(QStringLiteral("Local segment rewrite failed"), error);
+    } catch (...) {
+        Logger::LogError(QStringLiteral("Local segment rewrite failed"), std::current_exception());
+    }
+}
+
+QCoro::Task<Models::RewriteResult> AIRewriter::Stop() {
+    LMKitService::StopGeneration();
+    co_return Models::RewriteResult{true, std::nullopt};
+}
+
+}  // namespace TessalineQuillmere::Service
