@@ -2,6 +2,7 @@
 
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"
+#include "Views/TxtRewrite.h"
 
 namespace TessalineQuillmere {
 
@@ -11,6 +12,10 @@ ViewModels::MainWindowViewModel& NavigationManager::MainWindowViewModel() {
 
 ViewModels::TxtRewriteViewModel& NavigationManager::TxtRewriteViewModel() {
     return detail::Slot<ViewModels::TxtRewriteViewModel>([] { return new ViewModels::TxtRewriteViewModel(); });
+}
+
+TxtRewrite& NavigationManager::TxtRewriteView() {
+    return detail::Slot<TxtRewrite>([] { return new TxtRewrite(); });
 }
 
 void NavigationManager::NavigateTo(bool isText) {

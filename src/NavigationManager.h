@@ -9,6 +9,8 @@
 
 namespace TessalineQuillmere {
 
+class TxtRewrite;
+
 namespace ViewModels {
 class MainWindowViewModel;
 class TxtRewriteViewModel;
@@ -28,6 +30,7 @@ public:
 
     static ViewModels::MainWindowViewModel& MainWindowViewModel();
     static ViewModels::TxtRewriteViewModel& TxtRewriteViewModel();
+    static TxtRewrite& TxtRewriteView();
 
     // Shows the text page when isText is true, else the Word page. UI thread only.
     static void NavigateTo(bool isText);

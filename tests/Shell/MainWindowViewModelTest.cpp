@@ -124,7 +124,7 @@ TEST(MainWindowViewModel, CalculateWordsPerSecondEdges) {
 }
 
 TEST(MainWindowViewModel, TitleVersionAndThePageSwitchReturningToTheTextPage) {
-    tq::test::SiteEnvironment::ServeNotices("[]");
+    tq::test::SiteEnvironment::ServeNotices(tq::test::SiteEnvironment::SampleNotices);
     MainWindowViewModel& vm = NavigationManager::MainWindowViewModel();
     EXPECT_EQ(vm.Title(), QStringLiteral("Tessaline-Quillmere-v1.0"));
     EXPECT_EQ(vm.TxtOrWordChangedCommand(), vm.TxtOrWordChangedCommand());

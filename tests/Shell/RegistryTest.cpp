@@ -72,7 +72,7 @@ TEST(Registry, AFailedFactoryRaisesTheSameErrorAtEveryReadWithoutRunningAgain) {
 // may read it too; both get the one instance, the text page comes with it, and everything
 // ends up owned by the UI thread, where its notices request runs.
 TEST(Registry, MainViewModelReadFromAWorkerThreadBringsTheTextPageAndLivesOnTheUiThread) {
-    tq::test::SiteEnvironment::ServeNotices(R"([{"type": "system", "title": "Hello"}])");
+    tq::test::SiteEnvironment::ServeNotices(tq::test::SiteEnvironment::SampleNotices);
     ViewModels::MainWindowViewModel* fromWorker = nullptr;
     std::thread worker([&] { fromWorker = &NavigationManager::MainWindowViewModel(); });
     ViewModels::MainWindowViewModel* fromUi = &NavigationManager::MainWindowViewModel();

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "NavigationManager.h"
+#include "ScriptedRewriter.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/WaitUntil.h"
 #include "Util/UnicodeText.h"
@@ -39,45 +40,15 @@ QString CloseTheBox() {
     return seen;
 }
 
-SplitSegmentList Segments(const QString& line) {
-    return {SplitSegment{line, false, Util::IsBlank(line)}};
-}
-
-// A scripted rewriter and a stand-in for the editor's run: the page asks for each non-blank
-// line in turn, like the diff editor does, and collects the right-hand lines.
+// A stand-in for the editor's run over the scripted rewriter: the page is asked for each
+// non-blank line in turn, as the diff editor does, and the right-hand lines are collected.
 class TextPage : public ::testing::Test {
 protected:
     TextPage() {
         qputenv("TQ_SITE_URL", "https://127.0.0.1:9");  // notices fail fast, offline
         main_ = &NavigationManager::MainWindowViewModel();
-        TxtRewriteViewModel::Rewriter rewriter;
-        rewriter.SplitTxtAsync = [this](QString text, Tasks::CancellationToken) -> QCoro::Task<TxtRewriteViewModel::SplitResult> {
-            splitTexts_ << text;
-            co_return splitResult_ ? *splitResult_ : TxtRewriteViewModel::SplitResult::Ok(Groups(text));
-        };
-        rewriter.RewriteSegmentsAsync = [this](int level, SplitSegmentList segments, TxtRewriteViewModel::ChunkHandler onChunk,
-                                               Tasks::CancellationToken token) -> QCoro::Task<> {
-            levels_ << level;
-            for (const QString& word : segments.front().Text.split(' ')) {
-                if (token.IsCancellationRequested())
-                    co_return;  // like the rewriter: a cancelled line ends normally
-                onChunk("<" + word + ">");
-                co_await QCoro::sleepFor(std::chrono::milliseconds(chunkDelayMs_));
-            }
-        };
-        rewriter.Stop = [this]() -> QCoro::Task<> {
-            ++stops_;
-            co_return;
-        };
-        vm_ = std::make_unique<TxtRewriteViewModel>(std::move(rewriter));
+        vm_ = std::make_unique<TxtRewriteViewModel>(rewriter_.Calls());
         vm_->RewriteAllRequested = [this](Tasks::CancellationToken token) -> QCoro::Task<> { co_await EditorRun(token); };
-    }
-
-    static TxtRewriteViewModel::LineGroups Groups(const QString& text) {
-        TxtRewriteViewModel::LineGroups groups;
-        for (const QString& line : text.split('\n'))
-            groups << Segments(line);
-        return groups;
     }
 
     QCoro::Task<> EditorRun(Tasks::CancellationToken token) {
@@ -104,12 +75,8 @@ protected:
     std::unique_ptr<TxtRewriteViewModel> vm_;
     QString left_;
     QStringList right_;
-    QStringList splitTexts_;
-    QList<int> levels_;
-    std::optional<TxtRewriteViewModel::SplitResult> splitResult_;
-    int chunkDelayMs_ = 0;
+    tq::test::ScriptedRewriter rewriter_;
     int lineShift_ = 0;
-    int stops_ = 0;
 };
 
 }  // namespace
@@ -124,7 +91,7 @@ TEST_F(TextPage, RunRewritesEachLineFromTheCacheAndLeavesBlankLinesEmpty) {
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !vm_->IsRewriting(); }));
 
     EXPECT_EQ(right_, (QStringList{"<first><line>", "", "<third><one>"}));
-    EXPECT_EQ(splitTexts_, QStringList{left_});  // segmented once, lines served from the cache
+    EXPECT_EQ(rewriter_.splitTexts, QStringList{left_});  // segmented once, lines served from the cache
     EXPECT_FALSE(vm_->IsRewriteBusy());
     QCoreApplication::processEvents();
     EXPECT_TRUE(OpenBoxes().isEmpty());
@@ -134,7 +101,7 @@ TEST_F(TextPage, BlankTextEndsAtOnceWithoutBoxOrSegmentation) {
     left_ = " \n\t";
     main_->SetReWriteSpeed(77);
     RunToEnd();
-    EXPECT_TRUE(splitTexts_.isEmpty());
+    EXPECT_TRUE(rewriter_.splitTexts.isEmpty());
     EXPECT_TRUE(right_.isEmpty());
     EXPECT_FALSE(vm_->IsRewriteBusy());
     EXPECT_EQ(main_->ReWriteSpeed(), 0);  // begun and ended
@@ -143,28 +110,28 @@ TEST_F(TextPage, BlankTextEndsAtOnceWithoutBoxOrSegmentation) {
 
 TEST_F(TextPage, StrengthIsReadPerLine) {
     left_ = "alpha beta\ngamma delta";
-    chunkDelayMs_ = 5;
+    rewriter_.chunkDelayMs = 5;
     vm_->RewriteAllCommand()->Execute();
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !right_.isEmpty() && !right_[0].isEmpty(); }));
     vm_->SetRewriteStrength(7);  // during line 1: applies from line 2 on
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !vm_->IsRewriting(); }));
-    EXPECT_EQ(levels_, (QList<int>{2, 7}));
+    EXPECT_EQ(rewriter_.levels, (QList<int>{2, 7}));
 }
 
 TEST_F(TextPage, SecondPressStopsTheRunMidLineWithoutBox) {
     left_ = "one two three four five six\nnext line";
-    chunkDelayMs_ = 30;
+    rewriter_.chunkDelayMs = 30;
     vm_->RewriteAllCommand()->Execute();
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !right_.isEmpty() && right_[0].contains("<two>"); }));
     vm_->RewriteAllCommand()->Execute();  // the Stop button runs the same command
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !vm_->IsRewriting(); }));
 
-    EXPECT_EQ(stops_, 1);
+    EXPECT_EQ(rewriter_.stops, 1);
     EXPECT_TRUE(right_[0].startsWith("<one><two>"));
     EXPECT_FALSE(right_[0].contains("<six>"));
     EXPECT_EQ(right_[1], QString());
     EXPECT_FALSE(vm_->IsRewriteBusy());
-    EXPECT_EQ(splitTexts_.size(), 1);  // no second run started
+    EXPECT_EQ(rewriter_.splitTexts.size(), 1);  // no second run started
     QCoreApplication::processEvents();
     EXPECT_TRUE(OpenBoxes().isEmpty());
 }
@@ -185,7 +152,7 @@ TEST_F(TextPage, CacheMismatchesEndTheRunWithTheErrorBox) {
         SCOPED_TRACE(c.name);
         left_ = "some text here";
         lineShift_ = c.lineShift;
-        splitResult_ = c.split;
+        rewriter_.splitResult = c.split;
         RunToEnd();
         EXPECT_EQ(CloseTheBox(), "Error: An error occurred during the rewrite: " + c.message);
         EXPECT_FALSE(vm_->IsRewriteBusy());
@@ -200,7 +167,7 @@ TEST_F(TextPage, SegmentationFailureShowsTheFailedBoxThenEnds) {
     for (const auto& [message, shown] : cases) {
         SCOPED_TRACE(shown.toStdString());
         left_ = "some text here";
-        splitResult_ = TxtRewriteViewModel::SplitResult::Fail(503, message);
+        rewriter_.splitResult = TxtRewriteViewModel::SplitResult::Fail(503, message);
         vm_->RewriteAllCommand()->Execute();
         EXPECT_EQ(CloseTheBox(), "Failed: " + shown);  // the run waits for the box
         ASSERT_TRUE(tq::test::WaitUntil([this] { return !vm_->IsRewriting(); }));
@@ -212,14 +179,14 @@ TEST_F(TextPage, SegmentationFailureShowsTheFailedBoxThenEnds) {
 TEST_F(TextPage, SingleLineOutsideARunSegmentsThatLineAndLeavesTheSpeedAlone) {
     main_->SetReWriteSpeed(33);
     QString out;
-    splitResult_ = TxtRewriteViewModel::SplitResult::Ok({Segments("used first"), Segments("never used")});
+    rewriter_.splitResult = TxtRewriteViewModel::SplitResult::Ok({tq::test::ScriptedRewriter::Segments("used first"), tq::test::ScriptedRewriter::Segments("never used")});
     tq::test::Await(vm_->RewriteLineAsync(4, "only this line", [&](const QString& chunk) { out += chunk; }, {}));
-    EXPECT_EQ(splitTexts_, QStringList{"only this line"});
+    EXPECT_EQ(rewriter_.splitTexts, QStringList{"only this line"});
     EXPECT_EQ(out, "<used><first>");
     QCoreApplication::processEvents();
     EXPECT_EQ(main_->ReWriteSpeed(), 33);
 
     // Outside a run an empty result is the "no segments" failure, which goes back to the editor.
-    splitResult_ = TxtRewriteViewModel::SplitResult::Ok({});
+    rewriter_.splitResult = TxtRewriteViewModel::SplitResult::Ok({});
     EXPECT_THROW(tq::test::Await(vm_->RewriteLineAsync(1, "x y", [](const QString&) {}, {})), std::logic_error);
 }

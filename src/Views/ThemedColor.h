@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace TessalineQuillmere::Views {
+
+// Gives the widget's text (and, when given, its background) the colours of theme keys, and
+// keeps them right when the theme variant changes.
+void UseThemeColors(QWidget* widget, const QString& textKey, const QString& backgroundKey = {});
+
+}  // namespace TessalineQuillmere::Views
