@@ -22,6 +22,7 @@
 #include "UiKit/ThemeVariant.h"
 #include "UiKit/Threading/Dispatcher.h"
 #include "ViewModels/WordRewriteViewModel.h"
+#include "Views/ThemedColor.h"
 #include "Views/WordRewriteAirplaneAnimation.h"
 
 namespace TessalineQuillmere {
@@ -193,6 +194,7 @@ QWidget* WordRewrite::BuildSettingsBox() {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     rows->addWidget(WithMargins(scroll, {5, 5, 5, 5}), 1);
@@ -203,7 +205,9 @@ QWidget* WordRewrite::BuildSettingsBox() {
 
 QWidget* WordRewrite::BuildPlaceholderBox() {
     placeholderBox_ = Box(QStringLiteral("SemiColorSecondary"), {2, 2, 2, 2}, 12, 12);
-    placeholderBox_->SetHeader(Label(QStringLiteral("Please select a file first"), {QStringLiteral("Secondary")}, true));
+    auto* header = Label(QStringLiteral("Please select a file first"), {}, true);
+    Views::UseThemeColors(header, QStringLiteral("SemiColorSecondary"));
+    placeholderBox_->SetHeader(header);
     placeholderBox_->SetContent(new Views::WordRewriteAirplaneAnimation);
     UiKit::BindOneWay(viewModel_->HasFileProperty(), placeholderBox_,
                       [](UiKit::GroupBox* box, bool hasFile) { box->setVisible(!hasFile); });
