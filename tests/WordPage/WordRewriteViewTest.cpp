@@ -126,9 +126,10 @@ TEST_F(WordPageView, EventsRaisedOnAWorkerThreadReachTheResultViewInOrder) {
         vm_.RewriteParagraphFinished.Raise();
     };
     tq::test::Await(Tasks::RunAsync(std::move(raise)));
-    ASSERT_TRUE(tq::test::WaitUntil([&] { return Streamed() == QStringLiteral("new words"); }));
+    // A start that came after the chunks would have emptied the view again.
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !view_.DiffView()->InsertedRanges().empty(); }));
+    EXPECT_EQ(Streamed(), QStringLiteral("new words"));
     EXPECT_EQ(view_.DiffView()->OriginalText(), QStringLiteral("old words"));
-    EXPECT_FALSE(view_.DiffView()->InsertedRanges().empty());  // "new" is marked after the finish
 }
 
 TEST(WordPageRegistryView, TheLocatorReturnsTheOneWordPageView) {
