@@ -1,5 +1,6 @@
 #include "NavigationManager.h"
 
+#include "Service/AIRewriter.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 #include "ViewModels/WordRewriteViewModel.h"
@@ -26,6 +27,10 @@ TxtRewrite& NavigationManager::TxtRewriteView() {
 
 WordRewrite& NavigationManager::WordRewriteView() {
     return detail::Slot<WordRewrite>([] { return new WordRewrite(); });
+}
+
+Service::AIRewriter& NavigationManager::AIRewriter() {
+    return detail::Slot<Service::AIRewriter>([] { return new Service::AIRewriter(); });
 }
 
 void NavigationManager::NavigateTo(bool isText) {

@@ -12,6 +12,9 @@ namespace TessalineQuillmere {
 class TxtRewrite;
 class WordRewrite;
 
+namespace Service {
+class AIRewriter;
+}
 namespace ViewModels {
 class MainWindowViewModel;
 class TxtRewriteViewModel;
@@ -35,6 +38,7 @@ public:
     static ViewModels::WordRewriteViewModel& WordRewriteViewModel();
     static TxtRewrite& TxtRewriteView();
     static WordRewrite& WordRewriteView();
+    static Service::AIRewriter& AIRewriter();
 
     // Shows the text page when isText is true, else the Word page. UI thread only.
     static void NavigateTo(bool isText);

@@ -34,8 +34,15 @@ void EnsureBackend() {
 }
 
 // Half the hardware threads (hyper-threads share a core's arithmetic), at most eight:
-// beyond that, token-by-token decoding waits on memory, not on arithmetic.
-int ThreadCount() { return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)); }
+// beyond that, token-by-token decoding waits on memory, not on arithmetic. A small model's
+// decode step takes microseconds, less than waking the workers costs, so such a model gets
+// one thread per 50 million parameters: a toy model decodes on the calling thread alone.
+int ThreadCount(const llama_model* model) {
+    constexpr uint64_t kParametersPerThread = 50'000'000;
+    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    const auto bySize = llama_model_n_params(model) / kParametersPerThread;
+    return int(std::clamp<uint64_t>(bySize, 1, byHardware));
+}
 
 bool AbortRequested(void* data) { return static_cast<PooledContext*>(data)->abort->load(); }
 
@@ -80,7 +87,7 @@ ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
                                            kMaxContext)) {
-    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount());
+    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount(model));
     threadpool_ = ggml_threadpool_new(&threads);
     if (!threadpool_)
         throw std::runtime_error("ggml could not start its worker threads.");
@@ -107,8 +114,8 @@ ContextLease ContextPool::Acquire() {
     params.n_batch = kBatch;
     params.n_ubatch = kBatch;
     params.n_seq_max = 1;
-    params.n_threads = ThreadCount();
-    params.n_threads_batch = ThreadCount();
+    params.n_threads = ThreadCount(model_);
+    params.n_threads_batch = ThreadCount(model_);
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);

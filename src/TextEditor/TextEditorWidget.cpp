@@ -763,8 +763,6 @@ bool TextEditorWidget::HandleEditKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_Delete) return DeleteForward(false), true;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         return InsertUserText(QStringLiteral("\n")), true;
-    if (event->key() == Qt::Key_Tab && !(event->modifiers() & ~Qt::KeypadModifier))
-        return InsertUserText(QStringLiteral("\t")), true;
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
         return InsertUserText(text), true;

@@ -29,12 +29,6 @@ namespace {
 
 const QString NoDocumentText = QStringLiteral("Please upload a Word document first");
 
-// The engine is stateless, so one instance serves every page.
-Service::AIRewriter& SharedRewriter() {
-    static Service::AIRewriter rewriter;
-    return rewriter;
-}
-
 WordRewriteViewModel::Services DefaultServices() {
     return {
         [](QList<Service::Api::TextParagraph> paragraphs, Tasks::CancellationToken token) {
@@ -42,9 +36,10 @@ WordRewriteViewModel::Services DefaultServices() {
         },
         [](int level, Models::SplitSegmentList segments, WordRewriteViewModel::ChunkHandler onChunk,
            Tasks::CancellationToken token) {
-            return SharedRewriter().RewriteSegmentsAsync(level, std::move(segments), std::move(onChunk), std::move(token));
+            return NavigationManager::AIRewriter().RewriteSegmentsAsync(level, std::move(segments), std::move(onChunk),
+                                                                        std::move(token));
         },
-        []() -> QCoro::Task<> { co_await SharedRewriter().Stop(); },
+        []() -> QCoro::Task<> { co_await NavigationManager::AIRewriter().Stop(); },
         [](QString path) { return WordRewriteViewModel::OpenFileLocation(std::move(path)); },
     };
 }

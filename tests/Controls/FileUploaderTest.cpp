@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
@@ -229,6 +230,28 @@ TEST_F(FileUploaderTest, ClearButtonReturnsToIdleWithoutOpeningThePicker) {
     QTest::mouseClick(&uploader, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(5);
     EXPECT_EQ(uploader.CurrentState(), FileUploader::State::Idle);
+}
+
+TEST_F(FileUploaderTest, TheOpenFileDialogOffersTheAllowedFilesAndHandsOverTheChoice) {
+    const QUrl file = File("Chosen.docx");
+    FileUploader uploader;
+    uploader.SetAllowedExtensions(".docx;");
+    uploader.resize(300, 180);
+    uploader.show();
+    QTest::mouseClick(&uploader, Qt::LeftButton, {}, QPoint(5, 5));
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(tq::test::WaitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
+                dialog = d;
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->windowTitle(), "Select a file");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Allowed files (*.docx)"});
+    dialog->selectUrl(file);
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_TRUE(tq::test::WaitUntil([&] { return uploader.HasFile(); }));
+    EXPECT_EQ(uploader.SelectedFilePath(), file.toLocalFile());
 }
 
 TEST_F(FileUploaderTest, ClearingSelectedFileFromOutsideAndIdleTexts) {

@@ -18,6 +18,7 @@
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "TextEditor/TextEditorWidget.h"
 #include "UiKit/ThemeVariant.h"
+#include "UiKit/Threading/Dispatcher.h"
 
 using namespace TessalineQuillmere;
 using namespace TessalineQuillmere::Controls;
@@ -292,6 +293,26 @@ TEST_F(AIDiffEditorTest, ToolbarRewritesAndRestoresTheSelectedLine) {
     EXPECT_EQ(Right().LineText(2), QStringLiteral("second words"));
     EXPECT_TRUE(editor.InsertedRanges().at(2).empty());
     EXPECT_TRUE(editor.Deletions().at(2).empty());
+}
+
+TEST_F(AIDiffEditorTest, AFailedToolbarRewriteReachesTheUnhandledHookAndKeepsTheLine) {
+    editor.SetOriginalText(QStringLiteral("only line"));
+    FillRight({QStringLiteral("kept text")});
+    editor.AddRewriteRequestedHandler([](int, QString, CancellationToken) -> QCoro::Task<void> {
+        throw std::runtime_error("The server returned no segments for this paragraph.");
+        co_return;
+    });
+    std::exception_ptr reported;
+    UiKit::Dispatcher::UIThread().SetUnhandledExceptionHandler([&](std::exception_ptr error) {
+        reported = error;
+        return true;
+    });
+    editor.findChild<FloatingToolbar*>()->RewriteButton()->click();
+    const bool arrived = QTest::qWaitFor([&] { return reported != nullptr; });
+    UiKit::Dispatcher::UIThread().SetUnhandledExceptionHandler(nullptr);
+    ASSERT_TRUE(arrived);
+    EXPECT_THROW(std::rethrow_exception(reported), std::runtime_error);
+    EXPECT_EQ(Right().LineText(1), QStringLiteral("kept text"));
 }
 
 TEST_F(AIDiffEditorTest, ClearButtonsEmptyTheirPanes) {

@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "UiKit/Controls/GroupBox.h"
 #include "UiKit/Controls/HyperlinkButton.h"
+#include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/ProgressRing.h"
 #include "UiKit/Controls/LottiePlayer.h"
+#include "UiKit/Controls/Marquee.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Controls/SplashWindow.h"
@@ -275,6 +278,57 @@ TEST(ProgressRing, ShowsTheFractionOfItsRangeAsAWholePercentage) {
         ring.SetValue(c.value);
         EXPECT_EQ(ring.ProgressText(), c.text) << c.value;
     }
+}
+
+TEST(GroupBox, KeepsHeaderSpacingBetweenHeaderAndContent) {
+    GroupBox box;
+    box.SetBorderThickness({8, 8, 24, 24});
+    box.SetCornerRadius(12);
+    box.SetHeaderSpacing(22);
+    auto* header = new QLabel("Rewrite Settings");
+    auto* content = new QWidget;
+    content->setMinimumHeight(50);
+    box.SetHeader(header);
+    box.SetContent(content);
+    box.resize(300, 200);
+    box.show();
+    EXPECT_EQ(content->geometry().top() - header->geometry().bottom() - 1, 22);
+    EXPECT_GE(header->geometry().top(), 8);          // inside the top border
+    EXPECT_LE(content->geometry().bottom(), 200 - 24);  // inside the bottom border
+}
+
+TEST(IconButton, FlyoutOpensBelowTheButton) {
+    QWidget window;
+    auto* button = new IconButton({}, "SemiIconBell", &window);
+    auto* list = new QLabel("notices");
+    button->SetFlyout(list);
+    window.resize(300, 200);
+    window.show();
+    button->click();
+    ASSERT_TRUE(list->isVisible());
+    // The offscreen platform shifts top-level windows by its pretend frame of 2 pixels.
+    const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+    EXPECT_GE(list->window()->geometry().top(), below.y());
+    EXPECT_NEAR(list->window()->geometry().left(), below.x(), 2);
+    EXPECT_FALSE(button->icon().isNull());
+}
+
+TEST(Marquee, ScrollsRightToLeftOnlyWhileShown) {
+    Marquee marquee;
+    marquee.SetText("Rewrites AI-drafted text");
+    marquee.SetSpeed(600);
+    marquee.resize(200, 20);
+    marquee.show();
+    EXPECT_TRUE(WaitUntil([&] { return marquee.Offset() > 0 && marquee.Offset() < 190; }));
+    const double before = marquee.Offset();
+    QTest::qWait(40);
+    EXPECT_LT(marquee.Offset(), before);
+    // It comes round again after leaving at the left.
+    EXPECT_TRUE(WaitUntil([&] { return marquee.Offset() > before; }));
+    marquee.hide();
+    const double hidden = marquee.Offset();
+    QTest::qWait(40);
+    EXPECT_EQ(marquee.Offset(), hidden);
 }
 
 #include "ControlsTest.moc"

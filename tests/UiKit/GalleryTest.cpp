@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,6 +29,7 @@
 #include "UiKit/Controls/Window.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/WaitUntil.h"
 #include "support/TestSupport.h"
 
 using namespace TessalineQuillmere;
@@ -206,6 +208,31 @@ TEST(Gallery, EveryControlDrawsInLightAndDark) {
     cards.first()->OkButton()->click();
     QTest::qWait(10);
     EXPECT_TRUE(closed);
+}
+
+TEST(Gallery, FilePickerStates) {
+    InstallApplicationTheme(*qApp);
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* selected = new Controls::FileUploader;
+    auto* failed = new Controls::FileUploader;
+    failed->SetAllowedExtensions(".docx;");
+    const QString folder = QDir(tq::test::BinaryDir()).filePath("screenshots");
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath("Quarterly report for the board.docx"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    tq::test::Await(selected->AcceptFileAsync(QUrl::fromLocalFile(file.fileName())));
+    tq::test::Await(failed->AcceptFileAsync(QUrl::fromLocalFile(QDir(folder).filePath("notes.txt"))));
+    for (auto* uploader : {selected, failed}) {
+        uploader->setFixedSize(300, 180);
+        layout->addWidget(uploader);
+    }
+    row.show();
+    QTest::qWait(200);  // past the fill transition
+    const QImage shot = row.grab().toImage();
+    shot.save(QDir(folder).filePath("gallery-file-picker.png"));
+    EXPECT_TRUE(HasManyColours(shot));
 }
 
 TEST(Gallery, SplashLayout) {

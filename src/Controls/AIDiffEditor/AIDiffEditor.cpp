@@ -16,9 +16,9 @@
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
-#include "Service/Logger.h"
 #include "TextEditor/TextDocument.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Threading/Dispatcher.h"
 #include "Util/EnglishWordDiff.h"
 #include "Util/UnicodeText.h"
 
@@ -35,13 +35,13 @@ constexpr double kFontStep = 2;
 constexpr int kToolbarLift = 45;   // the toolbar floats this far above the selected line
 constexpr int kToolbarIndent = 20; // ...and this far in from the right pane's left edge
 
-// A failure of a click's own coroutine has nobody to await it: it ends up in the log
-// like any other exception that reaches the UI thread.
-QCoro::Task<void> LogUnhandled(QCoro::Task<void> task) {
+// A failure of a click's own coroutine has nobody to await it: it takes the road of every
+// exception that escapes UI work (the entry point logs it).
+QCoro::Task<void> ReportFailures(QCoro::Task<void> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        Service::Logger::LogError(QStringLiteral("UI Unhandled"), std::current_exception());
+        UiKit::Dispatcher::UIThread().ReportUnhandledException(std::current_exception());
     }
 }
 
@@ -73,7 +73,9 @@ AIDiffEditor::AIDiffEditor(QWidget* parent) : QWidget(parent) {
     ApplyTheme(UiKit::ThemeManager::Instance().Current());
 }
 
-AIDiffEditor::~AIDiffEditor() = default;
+AIDiffEditor::~AIDiffEditor() {
+    delete rootContainer_;  // the panes go before the renderers they draw with
+}
 
 // ---- layout -----------------------------------------------------------------------------
 
@@ -532,8 +534,16 @@ void AIDiffEditor::OnLeftEditorTextChanged() {
     if (isSettingText_)
         return;
     EnsureRightEditorLineCountMatchesLeft();
+    // Every mark goes; only the lines that had one need a new layout (typing on the left
+    // of a long text must not lay out the whole right pane at every keystroke).
+    std::set<int> marked;
+    for (const auto& entry : insertColouring_.InsertedRanges)
+        marked.insert(entry.first);
+    for (const auto& entry : deletionBlocks_.Deletions)
+        marked.insert(entry.first);
     ClearMarks();
-    rightEditor_->Redraw();
+    for (int line : marked)
+        rightEditor_->RedrawLine(line);
     UpdateSelectionUi(std::max(1, leftEditor_->CaretLine()));
     UpdateLeftWordCount();
 }
@@ -603,7 +613,7 @@ void AIDiffEditor::OnShowChangesClick() {
 
 void AIDiffEditor::OnRewriteClick() {
     TurnOffShowDeletion();
-    LogUnhandled(RequestRewriteAsync(GetSelectedLineNumber(), Tasks::CancellationToken::None()));
+    ReportFailures(RequestRewriteAsync(GetSelectedLineNumber(), Tasks::CancellationToken::None()));
 }
 
 void AIDiffEditor::OnUseOriginalClick() {

@@ -49,7 +49,8 @@ QColor DiffEditorResource(const QString& key, UiKit::ThemeVariant variant) {
 QString DiffEditorStyleSheet(UiKit::ThemeVariant variant) {
     auto c = [variant](const char* key) { return Css(QString::fromLatin1("DiffEditor.") + QLatin1String(key), variant); };
     const QString ghost = QStringLiteral(
-        "background: transparent; border: 1px solid transparent; padding: 5px 10px; font-size: 12px;");
+        "background: transparent; border: 1px solid transparent; padding: 5px 10px; font-size: 12px;"
+        " font-weight: normal; min-height: 0px;");
     QString sheet;
     sheet += QStringLiteral("QFrame#PaneHeader { background: %1; border: none; border-bottom: 1px solid %2;"
                             " padding: 0px 16px; }\n").arg(c("HeaderBackground"), c("HeaderBorderBrush"));

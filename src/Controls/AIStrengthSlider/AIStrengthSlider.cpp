@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "UiKit/Theme/ThemeDictionary.h"
 #include "UiKit/ThemeVariant.h"
 
 namespace TessalineQuillmere::Controls {
@@ -35,15 +36,13 @@ constexpr LevelColours LevelTable[AIStrengthSlider::Levels] = {
 };
 
 // The control's own theme resources.
-struct Resource {
-    const char* key;
-    const char* light;
-    const char* dark;
-};
-constexpr Resource Resources[] = {
-    {"Sl.TitleFg", "#1A56DB", "#93C5FD"}, {"Sl.IconFg", "#F59E0B", "#FBBF24"}, {"Sl.Sep", "#D1D5DB", "#2B2E48"},
-    {"Sl.Track", "#E5E7EB", "#3A3D5C"},   {"Sl.Thumb", "#3B82F6", "#3B82F6"},
-};
+const UiKit::ThemeDictionary& Resources() {
+    static const UiKit::ThemeDictionary resources{
+        {"Sl.TitleFg", "#1A56DB", "#93C5FD"}, {"Sl.IconFg", "#F59E0B", "#FBBF24"}, {"Sl.Sep", "#D1D5DB", "#2B2E48"},
+        {"Sl.Track", "#E5E7EB", "#3A3D5C"},   {"Sl.Thumb", "#3B82F6", "#3B82F6"},
+    };
+    return resources;
+}
 
 QFont Sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
     font.setPixelSize(pixels);
@@ -160,14 +159,7 @@ QColor AIStrengthSlider::LevelBorder(int value) {
     return QColor(QString::fromLatin1(LevelTable[std::clamp(value, 0, 9)].border));
 }
 
-QColor AIStrengthSlider::Resource(const char* key) const {
-    const bool dark = ThemeManager::Instance().Current() == ThemeVariant::Dark;
-    for (const auto& resource : Resources) {
-        if (qstrcmp(resource.key, key) == 0)
-            return QColor(QString::fromLatin1(dark ? resource.dark : resource.light));
-    }
-    return {};
-}
+QColor AIStrengthSlider::Resource(const char* key) const { return Resources().Color(QString::fromLatin1(key)); }
 
 void AIStrengthSlider::SetValue(int value) {
     value = std::clamp(value, 0, Levels - 1);

@@ -38,16 +38,25 @@ QStringList SplitExtensions(const QString& allowed) {
 
 QCoro::Task<QList<QUrl>> DialogPicker(QWidget* parent, QString title, QStringList patterns) {
     auto* dialog = new QFileDialog(parent, title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (!patterns.isEmpty())
         dialog->setNameFilter(QStringLiteral("Allowed files (%1)").arg(patterns.join(u' ')));
-    QPointer<QFileDialog> guard(dialog);
+    // The choice is kept as it is made, and the dialog goes only after the await has resumed
+    // (deleting it on close would drop the resumption with it).
+    auto chosen = std::make_shared<QList<QUrl>>();
+    // Qt's own dialog reports paths, a platform dialog may report addresses.
+    QObject::connect(dialog, &QFileDialog::filesSelected, [chosen](const QStringList& paths) {
+        chosen->clear();
+        for (const QString& path : paths)
+            chosen->append(QUrl::fromLocalFile(path));
+    });
+    QObject::connect(dialog, &QFileDialog::urlsSelected, [chosen](const QList<QUrl>& urls) { *chosen = urls; });
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted)
-        co_return {};
-    co_return dialog->selectedUrls();
+    QPointer<QFileDialog> guard(dialog);
+    co_await qCoro(dialog, &QDialog::finished);
+    if (guard)
+        guard->deleteLater();
+    co_return *chosen;
 }
 
 FileUploader::FilePicker& Picker() {

@@ -8,16 +8,16 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Threading/Dispatcher.h"
 #include "Util/EnglishWordDiff.h"
 
 namespace TessalineQuillmere::Controls {
 
 namespace {
-// Posted below ordinary events, so that a burst of chunks scrolls once they are drawn.
-const QEvent::Type kScrollToBottomEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-constexpr int kHighlightIntervalMs = 200;
+constexpr std::chrono::milliseconds kHighlightInterval(200);
 }  // namespace
 
 StreamingDiffEditor::StreamingDiffEditor(QWidget* parent)
@@ -33,8 +33,8 @@ StreamingDiffEditor::StreamingDiffEditor(QWidget* parent)
 
     insertColouring_.InsertBrush = QColor(QStringLiteral("#059669"));
     editor_->AddLineTransformer(&insertColouring_);
-    highlightTimer_.setInterval(kHighlightIntervalMs);
-    connect(&highlightTimer_, &QTimer::timeout, this, &StreamingDiffEditor::OnHighlightTimerTick);
+    highlightTimer_.SetInterval(kHighlightInterval);
+    connect(&highlightTimer_, &UiKit::DispatcherTimer::Tick, this, &StreamingDiffEditor::OnHighlightTimerTick);
 
     titleBlock_ = new QLabel(title_);
     titleBlock_->setObjectName(QStringLiteral("TitleText"));
@@ -73,7 +73,9 @@ StreamingDiffEditor::StreamingDiffEditor(QWidget* parent)
     RebuildDocument();
 }
 
-StreamingDiffEditor::~StreamingDiffEditor() = default;
+StreamingDiffEditor::~StreamingDiffEditor() {
+    delete editor_;  // the pane goes before the colouring it draws with
+}
 
 // ---- properties -------------------------------------------------------------------------
 
@@ -118,7 +120,7 @@ void StreamingDiffEditor::ApplyFont() {
 void StreamingDiffEditor::StartStreaming() {
     showsStreamedText_ = true;
     streamBuffer_.clear();
-    highlightTimer_.stop();
+    highlightTimer_.Stop();
     highlightsStale_ = false;
     RebuildDocument();
 }
@@ -137,12 +139,12 @@ void StreamingDiffEditor::AppendChunk(const QString& chunk) {
     UpdateWordCount(streamBuffer_);
     ScrollToBottom();
     highlightsStale_ = true;
-    if (!highlightTimer_.isActive())
-        highlightTimer_.start();
+    if (!highlightTimer_.IsEnabled())
+        highlightTimer_.Start();
 }
 
 void StreamingDiffEditor::FinishStreaming() {
-    highlightTimer_.stop();
+    highlightTimer_.Stop();
     if (highlightsStale_) {
         highlightsStale_ = false;
         RecomputeDiffHighlights();
@@ -217,16 +219,14 @@ void StreamingDiffEditor::UpdateWordCount(const QString& text) {
     wordCountBlock_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(text)));
 }
 
+// Posted below ordinary work, so that a burst of chunks scrolls after it is shown.
 void StreamingDiffEditor::ScrollToBottom() {
-    QCoreApplication::postEvent(this, new QEvent(kScrollToBottomEvent), Qt::LowEventPriority);
-}
-
-bool StreamingDiffEditor::event(QEvent* event) {
-    if (event->type() == kScrollToBottomEvent) {
-        editor_->ScrollToEnd();
-        return true;
-    }
-    return QWidget::event(event);
+    UiKit::Dispatcher::UIThread().Post(
+        [view = QPointer<StreamingDiffEditor>(this)] {
+            if (view)
+                view->editor_->ScrollToEnd();
+        },
+        UiKit::DispatcherPriority::Background);
 }
 
 }  // namespace TessalineQuillmere::Controls

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include "Controls/AIDiffEditor/DiffTransformer.h"
 #include "DiffMatchPatch/DiffMatchPatch.h"
+#include "UiKit/Threading/DispatcherTimer.h"
 
 class QLabel;
 
@@ -53,9 +53,6 @@ public:
     TextEditor::TextEditorWidget& Editor() const { return *editor_; }
     const std::map<int, std::vector<InsertedRange>>& InsertedRanges() const { return insertColouring_.InsertedRanges; }
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void RebuildDocument();
     void RecomputeDiffHighlights();
@@ -76,7 +73,7 @@ private:
     QString originalCopy_;
     bool showsStreamedText_ = false;
     bool highlightsStale_ = false;
-    QTimer highlightTimer_;
+    UiKit::DispatcherTimer highlightTimer_{UiKit::DispatcherPriority::Background};
     DiffTransformer insertColouring_;
     DiffMatchPatch::diff_match_patch differ_;
 
