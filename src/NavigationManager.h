@@ -10,6 +10,7 @@
 namespace TessalineQuillmere {
 
 class TxtRewrite;
+class WordRewrite;
 
 namespace Service {
 class AIRewriter;
@@ -17,6 +18,7 @@ class AIRewriter;
 namespace ViewModels {
 class MainWindowViewModel;
 class TxtRewriteViewModel;
+class WordRewriteViewModel;
 }  // namespace ViewModels
 
 // The program's process-wide single instances and its page switch. Each slot is made on its
@@ -33,7 +35,9 @@ public:
 
     static ViewModels::MainWindowViewModel& MainWindowViewModel();
     static ViewModels::TxtRewriteViewModel& TxtRewriteViewModel();
+    static ViewModels::WordRewriteViewModel& WordRewriteViewModel();
     static TxtRewrite& TxtRewriteView();
+    static WordRewrite& WordRewriteView();
     static Service::AIRewriter& AIRewriter();
 
     // Shows the text page when isText is true, else the Word page. UI thread only.
