@@ -215,9 +215,8 @@ void MainSplashViewoModel::EndProcess(int exitCode) {
 }
 
 void MainSplashViewoModel::OnErrorMessageChanged(const QString&, const QString& newValue) {
-    if (Util::IsBlank(newValue) || errorShown_)
+    if (Util::IsBlank(newValue) || errorShown_.exchange(true))
         return;
-    errorShown_ = true;
     UiKit::Dispatcher::UIThread().Post(
         [self = QPointer(this), newValue] {
             if (self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -87,7 +88,7 @@ private:
     SplashStartupOptions options_;
     ModelDownload* download_;
     UiKit::RelayCommand* exitCommand_ = nullptr;
-    bool errorShown_ = false;
+    std::atomic<bool> errorShown_{false};  // set once, when the first box is posted
 };
 
 }  // namespace TessalineQuillmere::ViewModels
