@@ -10,10 +10,15 @@
 namespace TessalineQuillmere {
 
 class TxtRewrite;
+class WordRewrite;
 
+namespace Service {
+class AIRewriter;
+}
 namespace ViewModels {
 class MainWindowViewModel;
 class TxtRewriteViewModel;
+class WordRewriteViewModel;
 }  // namespace ViewModels
 
 // The program's process-wide single instances and its page switch. Each slot is made on its
@@ -30,7 +35,10 @@ public:
 
     static ViewModels::MainWindowViewModel& MainWindowViewModel();
     static ViewModels::TxtRewriteViewModel& TxtRewriteViewModel();
+    static ViewModels::WordRewriteViewModel& WordRewriteViewModel();
     static TxtRewrite& TxtRewriteView();
+    static WordRewrite& WordRewriteView();
+    static Service::AIRewriter& AIRewriter();
 
     // Shows the text page when isText is true, else the Word page. UI thread only.
     static void NavigateTo(bool isText);

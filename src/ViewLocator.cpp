@@ -2,7 +2,9 @@
 
 #include "NavigationManager.h"
 #include "ViewModels/ViewModelBase.h"
+#include "ViewModels/WordRewriteViewModel.h"
 #include "Views/TxtRewrite.h"
+#include "Views/WordRewrite.h"
 
 namespace TessalineQuillmere {
 
@@ -12,6 +14,8 @@ QWidget* ViewLocator::Build(QObject* data) {
     if (!data)
         return nullptr;
     // Each page's view model maps to that page's view; the text page is also the fallback.
+    if (qobject_cast<ViewModels::WordRewriteViewModel*>(data))
+        return &NavigationManager::WordRewriteView();
     return &NavigationManager::TxtRewriteView();
 }
 

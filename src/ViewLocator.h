@@ -13,7 +13,8 @@ public:
 
     // True for any of the program's view models.
     static bool Match(const QObject* data);
-    // Null for null; the text page's view for the text page and for any other view model.
+    // Null for null; the Word page's view for the Word page; the text page's view for the
+    // text page and for any other view model.
     static QWidget* Build(QObject* data);
 };
 

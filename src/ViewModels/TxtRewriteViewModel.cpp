@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "NavigationManager.h"
+#include "Service/AIRewriter.h"
 #include "Service/Logger.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Threading/Dispatcher.h"
@@ -14,19 +15,18 @@ namespace TessalineQuillmere::ViewModels {
 
 namespace {
 
+// The registry's rewriter, read at each call.
 TxtRewriteViewModel::Rewriter RegistryRewriter() {
-    auto unavailable = [] { return std::logic_error("The rewriter is not part of this build yet."); };
     return {
-        [unavailable](QString, Tasks::CancellationToken) -> QCoro::Task<TxtRewriteViewModel::SplitResult> {
-            throw unavailable();
-            co_return {};
+        [](QString text, Tasks::CancellationToken token) {
+            return NavigationManager::AIRewriter().SplitTxtAsync(std::move(text), std::move(token));
         },
-        [unavailable](int, Models::SplitSegmentList, TxtRewriteViewModel::ChunkHandler,
-                      Tasks::CancellationToken) -> QCoro::Task<> {
-            throw unavailable();
-            co_return;
+        [](int level, Models::SplitSegmentList segments, TxtRewriteViewModel::ChunkHandler onChunk,
+           Tasks::CancellationToken token) {
+            return NavigationManager::AIRewriter().RewriteSegmentsAsync(level, std::move(segments), std::move(onChunk),
+                                                                        std::move(token));
         },
-        []() -> QCoro::Task<> { co_return; },
+        []() -> QCoro::Task<> { co_await NavigationManager::AIRewriter().Stop(); },
     };
 }
 
@@ -141,7 +141,7 @@ QCoro::Task<> TxtRewriteViewModel::RewriteLineAsync(int line, QString text, Chun
     // Read now: a strength change during the run applies from the next line on.
     const int strength = RewriteStrength();
     MainWindowViewModel* main = &NavigationManager::MainWindowViewModel();
-    auto forward = [main, onChunk = std::move(onChunk)](const QString& chunk) {
+    ChunkHandler forward = [main, onChunk = std::move(onChunk)](const QString& chunk) {
         main->AddGeneratedText(chunk);
         onChunk(chunk);
     };

@@ -1,12 +1,13 @@
 #include "Views/MainWindow.h"
 
+#include <memory>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QListWidget>
-#include <QSvgRenderer>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include "Controls/AIStrengthSlider/AIStrengthSlider.h"

@@ -45,8 +45,8 @@ NoticeItem::NoticeItem(const Models::AnnouncementInfo& notice, QWidget* parent) 
     badgeFont.setPixelSize(14);
     badge->setFont(badgeFont);
     badge->setObjectName(QStringLiteral("NoticeLogo"));
-    UseThemeColors(badge, QStringLiteral("SemiColorText0"), QStringLiteral("SemiColorFill0"));
-    badge->setStyleSheet(badge->styleSheet() + QStringLiteral("border-radius: 14px;"));
+    UseThemeColors(badge, QStringLiteral("SemiColorText0"), QStringLiteral("SemiColorFill0"),
+                   QStringLiteral("border-radius: 14px;"));
     grid->addWidget(badge, 0, 0, Qt::AlignTop | Qt::AlignLeft);
 
     auto* column = new QVBoxLayout;

@@ -7,9 +7,9 @@
 
 namespace TessalineQuillmere::Views {
 
-void UseThemeColors(QWidget* widget, const QString& textKey, const QString& backgroundKey) {
-    auto apply = [widget, textKey, backgroundKey] {
-        QString sheet = QStringLiteral("color: %1;").arg(UiKit::ThemeColor(textKey).name(QColor::HexArgb));
+void UseThemeColors(QWidget* widget, const QString& textKey, const QString& backgroundKey, const QString& extraStyle) {
+    auto apply = [widget, textKey, backgroundKey, extraStyle] {
+        QString sheet = extraStyle + QStringLiteral("color: %1;").arg(UiKit::ThemeColor(textKey).name(QColor::HexArgb));
         if (!backgroundKey.isEmpty())
             sheet += QStringLiteral("background: %1;").arg(UiKit::ThemeColor(backgroundKey).name(QColor::HexArgb));
         widget->setStyleSheet(sheet);

@@ -19,14 +19,19 @@ TxtRewrite::TxtRewrite(ViewModels::TxtRewriteViewModel* dataContext, QWidget* pa
     viewModel_ = dataContext ? dataContext : &NavigationManager::TxtRewriteViewModel();
 
     viewModel_->RewriteAllRequested = [this](Tasks::CancellationToken token) -> QCoro::Task<> {
-        const bool prepared = co_await viewModel_->PrepareSplitAsync(editor_->GetOriginalText(), token);
+        // Named values only: g++ 12 mishandles temporary arguments inside a co_await.
+        QString text = editor_->GetOriginalText();
+        const bool prepared = co_await viewModel_->PrepareSplitAsync(std::move(text), token);
         if (!prepared)
             co_return;
-        co_await editor_->RewriteAllAsync(token);
+        std::optional<std::set<int>> noLinesKept;
+        co_await editor_->RewriteAllAsync(token, std::move(noLinesKept));
     };
 
     editor_->AddRewriteRequestedHandler([this](int line, QString text, Tasks::CancellationToken token) -> QCoro::Task<> {
-        auto onChunk = [this, line](const QString& chunk) { editor_->AppendChunk(line, chunk); };
+        ViewModels::TxtRewriteViewModel::ChunkHandler onChunk = [this, line](const QString& chunk) {
+            editor_->AppendChunk(line, chunk);
+        };
         co_await viewModel_->RewriteLineAsync(line, std::move(text), std::move(onChunk), token);
     });
 }

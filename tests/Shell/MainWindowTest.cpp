@@ -194,6 +194,17 @@ TEST_F(MainWindowTest, ScreenshotsInLightAndDark) {
         ASSERT_TRUE(shot.save(path));
         shot.save(QStringLiteral("/tmp/tq-main-window-%1.png").arg(name));
         EXPECT_GT(DistinctColours(shot), 20) << name;
+
+        // The notices flyout under the bell.
+        auto* bell = qobject_cast<UiKit::IconButton*>(window_->NoticesBell()->Content());
+        bell->click();
+        QWidget* flyout = window_->NoticesList()->window();
+        ASSERT_TRUE(tq::test::WaitUntil([&] { return flyout->isVisible(); }));
+        const QImage notices = flyout->grab().toImage();
+        ASSERT_TRUE(notices.save(QFileInfo(path).path() + QStringLiteral("/notices-%1.png").arg(name)));
+        notices.save(QStringLiteral("/tmp/tq-notices-%1.png").arg(name));
+        EXPECT_GT(DistinctColours(notices), 10) << name;
+        flyout->hide();
     }
     UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
     NavigationManager::TxtRewriteView().Editor()->SetOriginalText({});

@@ -46,6 +46,7 @@ class TextPage : public ::testing::Test {
 protected:
     TextPage() {
         qputenv("TQ_SITE_URL", "https://127.0.0.1:9");  // notices fail fast, offline
+        QCoreApplication::processEvents();  // speed values an earlier run posted land now
         main_ = &NavigationManager::MainWindowViewModel();
         vm_ = std::make_unique<TxtRewriteViewModel>(rewriter_.Calls());
         vm_->RewriteAllRequested = [this](Tasks::CancellationToken token) -> QCoro::Task<> { co_await EditorRun(token); };
@@ -61,7 +62,8 @@ protected:
             if (Util::IsBlank(lines[i]))
                 continue;
             const int line = i + 1 + lineShift_;
-            co_await vm_->RewriteLineAsync(line, lines[i], [this, i](const QString& chunk) { right_[i] += chunk; }, token);
+            TxtRewriteViewModel::ChunkHandler onChunk = [this, i](const QString& chunk) { right_[i] += chunk; };
+            co_await vm_->RewriteLineAsync(line, lines[i], std::move(onChunk), token);
         }
     }
 
@@ -179,7 +181,8 @@ TEST_F(TextPage, SegmentationFailureShowsTheFailedBoxThenEnds) {
 TEST_F(TextPage, SingleLineOutsideARunSegmentsThatLineAndLeavesTheSpeedAlone) {
     main_->SetReWriteSpeed(33);
     QString out;
-    rewriter_.splitResult = TxtRewriteViewModel::SplitResult::Ok({tq::test::ScriptedRewriter::Segments("used first"), tq::test::ScriptedRewriter::Segments("never used")});
+    rewriter_.splitResult = TxtRewriteViewModel::SplitResult::Ok(
+        {tq::test::ScriptedRewriter::Segments("used first"), tq::test::ScriptedRewriter::Segments("never used")});
     tq::test::Await(vm_->RewriteLineAsync(4, "only this line", [&](const QString& chunk) { out += chunk; }, {}));
     EXPECT_EQ(rewriter_.splitTexts, QStringList{"only this line"});
     EXPECT_EQ(out, "<used><first>");

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "DocxFixture.h"
+#include "support/DocxFixture.h"
 #include "Package/Namespaces.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
 
-#include "DocxFixture.h"
+#include "support/DocxFixture.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"
 #include "Service/WordBodyProcessor.h"
