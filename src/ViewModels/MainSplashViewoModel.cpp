@@ -117,8 +117,7 @@ QCoro::Task<> MainSplashViewoModel::InitializeAsync() {
     }
 }
 
-QCoro::Task<> MainSplashViewoModel::DownloadWithRetriesAsync(const Models::VersionInfo& selected,
-                                                             const QString& modelPath) {
+QCoro::Task<> MainSplashViewoModel::DownloadWithRetriesAsync(Models::VersionInfo selected, QString modelPath) {
     const QString url = selected.dataurl().value_or(QString());
     const QString md5 = selected.md5().value_or(QString());
     for (int attempt = 1;; ++attempt) {

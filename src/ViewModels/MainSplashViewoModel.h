@@ -80,7 +80,7 @@ public:
 private:
     void OnErrorMessageChanged(const QString& oldValue, const QString& newValue);
     QCoro::Task<> RunStartupAsync();
-    QCoro::Task<> DownloadWithRetriesAsync(const Models::VersionInfo& selected, const QString& modelPath);
+    QCoro::Task<> DownloadWithRetriesAsync(Models::VersionInfo selected, QString modelPath);
     QCoro::Task<> ShowErrorAndExitAsync(QString message);
     QCoro::Task<> WaitAsync(std::chrono::milliseconds delay);
     void EndProcess(int exitCode);
