@@ -117,8 +117,7 @@ QCoro::Task<> MainSplashViewoModel::InitializeAsync() {
     }
 }
 
-QCoro::Task<> MainSplashViewoModel::DownloadWithRetriesAsync(const Models::VersionInfo& selected,
-                                                             const QString& modelPath) {
+QCoro::Task<> MainSplashViewoModel::DownloadWithRetriesAsync(Models::VersionInfo selected, QString modelPath) {
     const QString url = selected.dataurl().value_or(QString());
     const QString md5 = selected.md5().value_or(QString());
     for (int attempt = 1;; ++attempt) {
@@ -215,9 +214,8 @@ void MainSplashViewoModel::EndProcess(int exitCode) {
 }
 
 void MainSplashViewoModel::OnErrorMessageChanged(const QString&, const QString& newValue) {
-    if (Util::IsBlank(newValue) || errorShown_)
+    if (Util::IsBlank(newValue) || errorShown_.exchange(true))
         return;
-    errorShown_ = true;
     UiKit::Dispatcher::UIThread().Post(
         [self = QPointer(this), newValue] {
             if (self)

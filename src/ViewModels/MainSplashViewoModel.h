@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -79,7 +80,7 @@ public:
 private:
     void OnErrorMessageChanged(const QString& oldValue, const QString& newValue);
     QCoro::Task<> RunStartupAsync();
-    QCoro::Task<> DownloadWithRetriesAsync(const Models::VersionInfo& selected, const QString& modelPath);
+    QCoro::Task<> DownloadWithRetriesAsync(Models::VersionInfo selected, QString modelPath);
     QCoro::Task<> ShowErrorAndExitAsync(QString message);
     QCoro::Task<> WaitAsync(std::chrono::milliseconds delay);
     void EndProcess(int exitCode);
@@ -87,7 +88,7 @@ private:
     SplashStartupOptions options_;
     ModelDownload* download_;
     UiKit::RelayCommand* exitCommand_ = nullptr;
-    bool errorShown_ = false;
+    std::atomic<bool> errorShown_{false};  // set once, when the first box is posted
 };
 
 }  // namespace TessalineQuillmere::ViewModels
