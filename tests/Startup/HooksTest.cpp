@@ -6,7 +6,7 @@
 #include <QFile>
 #include <qcoro/qcorotimer.h>
 
-#include "../UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "Program.h"
 #include "Service/Logger.h"
 #include "UiKit/Threading/Dispatcher.h"

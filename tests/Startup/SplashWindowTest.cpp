@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "../UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "NavigationManager.h"
 #include "StartupSite.h"
 #include "UiKit/Controls/LottiePlayer.h"

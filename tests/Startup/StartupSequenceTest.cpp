@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "../UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "NavigationManager.h"
 #include "StartupSite.h"
 #include "UiKit/Controls/MessageBox.h"

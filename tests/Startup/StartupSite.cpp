@@ -12,7 +12,7 @@
 #include <QSettings>
 
 #include "../ModelKit/TinyModelFiles.h"
-#include "../UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "Service/Logger.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "ViewModels/ModelDownload.h"

@@ -7,7 +7,7 @@
 #include "ModelKit/TinyModelFiles.h"
 #include "Service/LMKitService.h"
 #include "TextEditor/TextEditorWidget.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 #include "Views/TxtRewrite.h"
 
