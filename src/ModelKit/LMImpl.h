@@ -60,6 +60,7 @@ public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
+    int Threads() const { return threads_; }
     ContextLease Acquire();
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
@@ -67,6 +68,7 @@ public:
 private:
     llama_model* model_;
     int contextSize_;
+    int threads_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
@@ -84,6 +86,13 @@ struct LM::Impl {
     explicit Impl(llama_model* loaded);
     ~Impl();
 };
+
+// Worker threads for decoding this model: a small model's step is over before more
+// threads would have started (and under load their spinning only slows everything), so
+// models under 100 million weights decode on one thread; larger ones on half the
+// hardware threads (hyper-threads share a core's arithmetic), at most eight, beyond
+// which token-by-token decoding waits on memory rather than arithmetic.
+int ThreadCountFor(const llama_model* model);
 
 // Decodes tokens into the context in batches, recording them. Returns false when the
 // context has no room left for them. Throws OperationCanceledException when the abort
