@@ -60,7 +60,6 @@ public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
-    int Threads() const { return threads_; }
     ContextLease Acquire();
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
