@@ -16,10 +16,6 @@ constexpr auto kReplaced = static_cast<Operation>(3);
 bool CountsInText1(Operation op) { return op != Operation::INSERT; }
 bool CountsInText2(Operation op) { return op != Operation::DELETE; }
 
-Diff Make(Operation op, std::int32_t start1, std::int32_t start2, std::int32_t length) {
-    return Diff{op, start1, start2, length};
-}
-
 bool IsAsciiAlphaNumeric(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
@@ -81,11 +77,13 @@ int BoundaryScore(std::u16string_view one, std::u16string_view two) {
 DiffCleaner::DiffCleaner(std::u16string_view text1, std::u16string_view text2)
     : text1_(text1), text2_(text2) {}
 
-std::u16string_view DiffCleaner::TextOf(const Diff& diff) const {
+std::u16string_view RunText(std::u16string_view text1, std::u16string_view text2, const Diff& diff) {
     return diff.operation == Operation::INSERT
-        ? text2_.substr(static_cast<std::size_t>(diff.start2), static_cast<std::size_t>(diff.length))
-        : text1_.substr(static_cast<std::size_t>(diff.start1), static_cast<std::size_t>(diff.length));
+        ? text2.substr(static_cast<std::size_t>(diff.start2), static_cast<std::size_t>(diff.length))
+        : text1.substr(static_cast<std::size_t>(diff.start1), static_cast<std::size_t>(diff.length));
 }
+
+std::u16string_view DiffCleaner::TextOf(const Diff& diff) const { return RunText(text1_, text2_, diff); }
 
 void DiffCleaner::TakeTail(std::vector<Diff>& diffs, std::size_t from) {
     work_.assign(diffs.begin() + static_cast<std::ptrdiff_t>(from), diffs.end());
@@ -108,9 +106,9 @@ void DiffCleaner::MergeEditGroups(std::vector<Diff>& diffs, std::size_t from) {
     TakeTail(diffs, from);
     const Diff& last = work_.back();
     // An empty equality closes the last edit group, as in the published library.
-    work_.push_back(Make(Operation::EQUAL,
+    work_.push_back(Diff{Operation::EQUAL,
                          last.start1 + (CountsInText1(last.operation) ? last.length : 0),
-                         last.start2 + (CountsInText2(last.operation) ? last.length : 0), 0));
+                         last.start2 + (CountsInText2(last.operation) ? last.length : 0), 0});
 
     // The current group: the edits since the last equality, as they were pushed.
     std::size_t groupSlots = 0;
@@ -149,7 +147,7 @@ void DiffCleaner::MergeEditGroups(std::vector<Diff>& diffs, std::size_t from) {
                     if (diffs.size() > from)
                         diffs.back().length += prefix;
                     else
-                        diffs.push_back(Make(Operation::EQUAL, groupStart1, groupStart2, prefix));
+                        diffs.push_back(Diff{Operation::EQUAL, groupStart1, groupStart2, prefix});
                     groupStart1 += prefix;
                     groupStart2 += prefix;
                     lengthInsert -= prefix;
@@ -167,9 +165,9 @@ void DiffCleaner::MergeEditGroups(std::vector<Diff>& diffs, std::size_t from) {
                 }
             }
             if (lengthDelete != 0)
-                diffs.push_back(Make(Operation::DELETE, groupStart1, groupStart2, lengthDelete));
+                diffs.push_back(Diff{Operation::DELETE, groupStart1, groupStart2, lengthDelete});
             if (lengthInsert != 0)
-                diffs.push_back(Make(Operation::INSERT, groupStart1 + lengthDelete, groupStart2, lengthInsert));
+                diffs.push_back(Diff{Operation::INSERT, groupStart1 + lengthDelete, groupStart2, lengthInsert});
             diffs.push_back(diff);
         } else if (diffs.size() > from && diffs.back().operation == Operation::EQUAL) {
             diffs.back().length += diff.length;
@@ -373,23 +371,23 @@ void DiffCleaner::ExtractOverlaps(std::vector<Diff>& diffs) {
         const std::int32_t overlap2 = CommonOverlap(inserted, deleted, overlapScratch_);
         if (overlap1 >= overlap2) {
             if (2 * overlap1 >= deletion.length || 2 * overlap1 >= insertion.length) {
-                diffs.push_back(Make(Operation::DELETE, deletion.start1, deletion.start2,
-                                     deletion.length - overlap1));
-                diffs.push_back(Make(Operation::EQUAL, deletion.start1 + deletion.length - overlap1,
-                                     insertion.start2, overlap1));
-                diffs.push_back(Make(Operation::INSERT, insertion.start1, insertion.start2 + overlap1,
-                                     insertion.length - overlap1));
+                diffs.push_back(Diff{Operation::DELETE, deletion.start1, deletion.start2,
+                                     deletion.length - overlap1});
+                diffs.push_back(Diff{Operation::EQUAL, deletion.start1 + deletion.length - overlap1,
+                                     insertion.start2, overlap1});
+                diffs.push_back(Diff{Operation::INSERT, insertion.start1, insertion.start2 + overlap1,
+                                     insertion.length - overlap1});
             } else {
                 diffs.push_back(deletion);
                 diffs.push_back(insertion);
             }
         } else if (2 * overlap2 >= deletion.length || 2 * overlap2 >= insertion.length) {
-            diffs.push_back(Make(Operation::INSERT, deletion.start1, deletion.start2,
-                                 insertion.length - overlap2));
-            diffs.push_back(Make(Operation::EQUAL, deletion.start1,
-                                 deletion.start2 + insertion.length - overlap2, overlap2));
-            diffs.push_back(Make(Operation::DELETE, deletion.start1 + overlap2,
-                                 deletion.start2 + insertion.length, deletion.length - overlap2));
+            diffs.push_back(Diff{Operation::INSERT, deletion.start1, deletion.start2,
+                                 insertion.length - overlap2});
+            diffs.push_back(Diff{Operation::EQUAL, deletion.start1,
+                                 deletion.start2 + insertion.length - overlap2, overlap2});
+            diffs.push_back(Diff{Operation::DELETE, deletion.start1 + overlap2,
+                                 deletion.start2 + insertion.length, deletion.length - overlap2});
         } else {
             diffs.push_back(deletion);
             diffs.push_back(insertion);

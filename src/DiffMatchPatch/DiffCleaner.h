@@ -9,6 +9,9 @@
 
 namespace TessalineQuillmere::DiffMatchPatch {
 
+// The text a run covers: in text2 for an INSERT, in text1 for the others.
+std::u16string_view RunText(std::u16string_view text1, std::u16string_view text2, const Diff& diff);
+
 // The clean-up passes of diff-match-patch over runs of one pair of texts. Keeps its working
 // memory between calls, so one cleaner serves a whole diff without allocating per pass.
 class DiffCleaner {

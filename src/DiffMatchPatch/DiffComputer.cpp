@@ -2,15 +2,12 @@
 
 #include <unordered_map>
 
+#include "DiffMatchPatch/MiddleSnake.h"
 #include "DiffMatchPatch/TextSearch.h"
 
 namespace TessalineQuillmere::DiffMatchPatch {
 
 namespace {
-
-Diff Make(Operation op, std::int32_t start1, std::int32_t start2, std::int32_t length) {
-    return Diff{op, start1, start2, length};
-}
 
 std::u16string_view Slice(std::u16string_view text, std::int32_t begin, std::int32_t end) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
@@ -86,7 +83,7 @@ void DiffComputer::Main(std::int32_t begin1, std::int32_t end1, std::int32_t beg
     std::u16string_view b = Slice(text2_, begin2, end2);
     if (a == b) {
         if (!a.empty())
-            out.push_back(Make(Operation::EQUAL, begin1, begin2, end1 - begin1));
+            out.push_back(Diff{Operation::EQUAL, begin1, begin2, end1 - begin1});
         return;
     }
     const std::int32_t prefix = CommonPrefix(a, b);
@@ -96,10 +93,10 @@ void DiffComputer::Main(std::int32_t begin1, std::int32_t end1, std::int32_t beg
 
     const std::size_t from = out.size();
     if (prefix != 0)
-        out.push_back(Make(Operation::EQUAL, begin1, begin2, prefix));
+        out.push_back(Diff{Operation::EQUAL, begin1, begin2, prefix});
     Compute(begin1 + prefix, end1 - suffix, begin2 + prefix, end2 - suffix, checklines, out);
     if (suffix != 0)
-        out.push_back(Make(Operation::EQUAL, end1 - suffix, end2 - suffix, suffix));
+        out.push_back(Diff{Operation::EQUAL, end1 - suffix, end2 - suffix, suffix});
     cleaner_.Merge(out, from);
 }
 
@@ -108,11 +105,11 @@ void DiffComputer::Compute(std::int32_t begin1, std::int32_t end1, std::int32_t 
     const std::int32_t length1 = end1 - begin1;
     const std::int32_t length2 = end2 - begin2;
     if (length1 == 0) {
-        out.push_back(Make(Operation::INSERT, begin1, begin2, length2));
+        out.push_back(Diff{Operation::INSERT, begin1, begin2, length2});
         return;
     }
     if (length2 == 0) {
-        out.push_back(Make(Operation::DELETE, begin1, begin2, length1));
+        out.push_back(Diff{Operation::DELETE, begin1, begin2, length1});
         return;
     }
 
@@ -126,27 +123,27 @@ void DiffComputer::Compute(std::int32_t begin1, std::int32_t end1, std::int32_t 
         // The shorter text lies inside the longer one.
         const auto at = static_cast<std::int32_t>(found);
         if (firstLonger) {
-            out.push_back(Make(Operation::DELETE, begin1, begin2, at));
-            out.push_back(Make(Operation::EQUAL, begin1 + at, begin2, length2));
-            out.push_back(Make(Operation::DELETE, begin1 + at + length2, end2, length1 - at - length2));
+            out.push_back(Diff{Operation::DELETE, begin1, begin2, at});
+            out.push_back(Diff{Operation::EQUAL, begin1 + at, begin2, length2});
+            out.push_back(Diff{Operation::DELETE, begin1 + at + length2, end2, length1 - at - length2});
         } else {
-            out.push_back(Make(Operation::INSERT, begin1, begin2, at));
-            out.push_back(Make(Operation::EQUAL, begin1, begin2 + at, length1));
-            out.push_back(Make(Operation::INSERT, end1, begin2 + at + length1, length2 - at - length1));
+            out.push_back(Diff{Operation::INSERT, begin1, begin2, at});
+            out.push_back(Diff{Operation::EQUAL, begin1, begin2 + at, length1});
+            out.push_back(Diff{Operation::INSERT, end1, begin2 + at + length1, length2 - at - length1});
         }
         return;
     }
     if (shortText.size() == 1) {
         // One unit that the other text lacks: nothing is common.
-        out.push_back(Make(Operation::DELETE, begin1, begin2, length1));
-        out.push_back(Make(Operation::INSERT, end1, begin2, length2));
+        out.push_back(Diff{Operation::DELETE, begin1, begin2, length1});
+        out.push_back(Diff{Operation::INSERT, end1, begin2, length2});
         return;
     }
 
     if (halfMatch_) {
         if (const std::optional<HalfMatch> half = FindHalfMatch(begin1, end1, begin2, end2)) {
             Main(begin1, half->start1, begin2, half->start2, checklines, out);
-            out.push_back(Make(Operation::EQUAL, half->start1, half->start2, half->length));
+            out.push_back(Diff{Operation::EQUAL, half->start1, half->start2, half->length});
             Main(half->start1 + half->length, end1, half->start2 + half->length, end2, checklines, out);
             return;
         }
@@ -259,85 +256,17 @@ void DiffComputer::LineMode(std::int32_t begin1, std::int32_t end1, std::int32_t
 
 void DiffComputer::Bisect(std::int32_t begin1, std::int32_t end1, std::int32_t begin2,
                           std::int32_t end2, std::vector<Diff>& out) {
-    // Myers' middle snake (An O(ND) Difference Algorithm and Its Variations, 1986): walk from
-    // both corners until the paths meet, then diff the two halves.
-    const char16_t* const a = text1_.data() + begin1;
-    const char16_t* const b = text2_.data() + begin2;
-    const std::int32_t length1 = end1 - begin1;
-    const std::int32_t length2 = end2 - begin2;
-    const std::int32_t maxD = (length1 + length2 + 1) / 2;
-    const std::int32_t vOffset = maxD;
-    const std::int32_t vLength = 2 * maxD;
-    frontier_.assign(static_cast<std::size_t>(2 * vLength), -1);
-    std::int32_t* const v1 = frontier_.data();
-    std::int32_t* const v2 = frontier_.data() + vLength;
-    v1[vOffset + 1] = 0;
-    v2[vOffset + 1] = 0;
-    const std::int32_t delta = length1 - length2;
-    // With an odd total the forward path is the one that meets the reverse path.
-    const bool front = delta % 2 != 0;
-    // Diagonals already known to leave the grid, so the walks skip them.
-    std::int32_t k1start = 0, k1end = 0, k2start = 0, k2end = 0;
-    for (std::int32_t d = 0; d < maxD; ++d) {
-        if (DeadlinePassed())
-            break;
-
-        for (std::int32_t k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-            const std::int32_t k1Offset = vOffset + k1;
-            std::int32_t x1 = (k1 == -d || (k1 != d && v1[k1Offset - 1] < v1[k1Offset + 1]))
-                ? v1[k1Offset + 1] : v1[k1Offset - 1] + 1;
-            std::int32_t y1 = x1 - k1;
-            while (x1 < length1 && y1 < length2 && a[x1] == b[y1]) {
-                ++x1;
-                ++y1;
-            }
-            v1[k1Offset] = x1;
-            if (x1 > length1) {
-                k1end += 2;  // ran off the right of the graph
-            } else if (y1 > length2) {
-                k1start += 2;  // ran off the bottom
-            } else if (front) {
-                const std::int32_t k2Offset = vOffset + delta - k1;
-                if (k2Offset >= 0 && k2Offset < vLength && v2[k2Offset] != -1 &&
-                    x1 >= length1 - v2[k2Offset]) {
-                    Main(begin1, begin1 + x1, begin2, begin2 + y1, false, out);
-                    Main(begin1 + x1, end1, begin2 + y1, end2, false, out);
-                    return;
-                }
-            }
-        }
-
-        for (std::int32_t k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-            const std::int32_t k2Offset = vOffset + k2;
-            std::int32_t x2 = (k2 == -d || (k2 != d && v2[k2Offset - 1] < v2[k2Offset + 1]))
-                ? v2[k2Offset + 1] : v2[k2Offset - 1] + 1;
-            std::int32_t y2 = x2 - k2;
-            while (x2 < length1 && y2 < length2 && a[length1 - x2 - 1] == b[length2 - y2 - 1]) {
-                ++x2;
-                ++y2;
-            }
-            v2[k2Offset] = x2;
-            if (x2 > length1) {
-                k2end += 2;  // ran off the left of the graph
-            } else if (y2 > length2) {
-                k2start += 2;  // ran off the top
-            } else if (!front) {
-                const std::int32_t k1Offset = vOffset + delta - k2;
-                if (k1Offset >= 0 && k1Offset < vLength && v1[k1Offset] != -1) {
-                    const std::int32_t x1 = v1[k1Offset];
-                    const std::int32_t y1 = vOffset + x1 - k1Offset;
-                    if (x1 >= length1 - x2) {
-                        Main(begin1, begin1 + x1, begin2, begin2 + y1, false, out);
-                        Main(begin1 + x1, end1, begin2 + y1, end2, false, out);
-                        return;
-                    }
-                }
-            }
-        }
+    const std::optional<SplitPoint> split =
+        FindMiddleSnake(text1_.data() + begin1, end1 - begin1, text2_.data() + begin2, end2 - begin2,
+                        [this] { return DeadlinePassed(); }, frontier_);
+    if (split) {
+        Main(begin1, begin1 + split->x, begin2, begin2 + split->y, false, out);
+        Main(begin1 + split->x, end1, begin2 + split->y, end2, false, out);
+        return;
     }
     // Out of time, or nothing in common at all.
-    out.push_back(Make(Operation::DELETE, begin1, begin2, length1));
-    out.push_back(Make(Operation::INSERT, end1, begin2, length2));
+    out.push_back(Diff{Operation::DELETE, begin1, begin2, end1 - begin1});
+    out.push_back(Diff{Operation::INSERT, end1, begin2, end2 - begin2});
 }
 
 }  // namespace TessalineQuillmere::DiffMatchPatch

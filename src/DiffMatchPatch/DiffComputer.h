@@ -18,6 +18,7 @@ class DiffComputer {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // Both texts must be readable one unit past their end, as std::u16string data is.
     // `deadline` empty: no time limit. `halfMatch` is the published library's shortcut that
     // it takes only when there is a time limit at all.
     DiffComputer(std::u16string_view text1, std::u16string_view text2,

@@ -11,11 +11,7 @@ namespace TessalineQuillmere::DiffMatchPatch {
 DiffList::DiffList(std::u16string text1, std::u16string text2)
     : text1_(std::move(text1)), text2_(std::move(text2)) {}
 
-std::u16string_view DiffList::TextOf(const Diff& diff) const {
-    const std::u16string_view text = diff.operation == Operation::INSERT ? Text2() : Text1();
-    const auto start = static_cast<std::size_t>(diff.operation == Operation::INSERT ? diff.start2 : diff.start1);
-    return text.substr(start, static_cast<std::size_t>(diff.length));
-}
+std::u16string_view DiffList::TextOf(const Diff& diff) const { return RunText(text1_, text2_, diff); }
 
 DiffList diff_match_patch::diff_main(std::u16string text1, std::u16string text2,
                                      bool checklines) const {

@@ -28,17 +28,13 @@ struct Diff {
 // EQUAL and DELETE runs gives the first text; of the EQUAL and INSERT runs, the second.
 class DiffList {
 public:
-    DiffList() = default;
     DiffList(std::u16string text1, std::u16string text2);
 
     std::u16string_view Text1() const { return text1_; }
     std::u16string_view Text2() const { return text2_; }
     std::u16string_view TextOf(const Diff& diff) const;
 
-    const std::vector<Diff>& Items() const { return items_; }
     std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    const Diff& operator[](std::size_t index) const { return items_[index]; }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 

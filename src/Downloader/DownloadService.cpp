@@ -17,9 +17,9 @@ DownloadService::~DownloadService() { cancellation_.Cancel(); }
 
 QCoro::Task<void> DownloadService::DownloadFileTaskAsync(QString url, QString fileName, Tasks::CancellationToken token) {
     if (url.trimmed().isEmpty())
-        throw std::invalid_argument("The download address must not be empty.");
+        throw ArgumentException("The download address must not be empty.", "url");
     if (fileName.trimmed().isEmpty())
-        throw std::invalid_argument("The file name must not be empty.");
+        throw ArgumentException("The file name must not be empty.", "fileName");
     if (busy_)
         throw InvalidOperationException("This download service is already downloading a file.");
     busy_ = true;

@@ -27,7 +27,7 @@ public:
     // Downloads `url` into `fileName` through fileName + DownloadFileExtension, and
     // completes when the transfer has ended. The outcome comes through
     // DownloadFileCompleted, emitted once before the task completes; the task itself fails
-    // only for an empty argument (std::invalid_argument) or a service already busy
+    // only for an empty argument (ArgumentException) or a service already busy
     // (InvalidOperationException).
     QCoro::Task<void> DownloadFileTaskAsync(QString url, QString fileName, Tasks::CancellationToken token = {});
 

@@ -43,6 +43,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A bad argument, with the name of the parameter; what() is the message alone.
+class ArgumentException : public std::invalid_argument {
+public:
+    ArgumentException(const std::string& message, std::string paramName)
+        : std::invalid_argument(message), paramName_(std::move(paramName)) {}
+    const std::string& ParamName() const { return paramName_; }
+
+private:
+    std::string paramName_;
+};
+
 // The service was used in a way its state does not allow.
 class InvalidOperationException : public std::logic_error {
 public:

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +34,8 @@ constexpr std::uint64_t TrailerSize = sizeof(TrailerHead) + MaxChunks * sizeof(T
 // Progress reaches the trailer at least this often; a killed process loses at most this
 // much per range.
 constexpr std::uint64_t RecordEvery = 1 << 20;
+// Network reads are small; the disk gets them in blocks of this size (per range).
+constexpr std::size_t FlushEvery = 256 * 1024;
 
 std::uint64_t Fnv(std::uint64_t hash, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -99,8 +100,10 @@ PartialFile::~PartialFile() {
 }
 
 std::uint64_t PartialFile::Received() const {
-    return std::accumulate(chunks_.begin(), chunks_.end(), std::uint64_t{0},
-                           [](std::uint64_t sum, const Chunk& chunk) { return sum + chunk.Done; });
+    std::uint64_t received = 0;
+    for (std::size_t i = 0; i < chunks_.size(); ++i)
+        received += chunks_[i].Done + pending_[i].size();
+    return received;
 }
 
 void PartialFile::Lay(int chunkCount) {
@@ -143,6 +146,7 @@ bool PartialFile::LoadTrailer(const std::string& validator) {
     recorded_.clear();
     for (const Chunk& chunk : chunks_)
         recorded_.push_back(chunk.Done);
+    pending_.assign(chunks_.size(), {});
     return true;
 }
 
@@ -162,6 +166,7 @@ void PartialFile::WriteTrailer() {
     recorded_.clear();
     for (const Chunk& chunk : chunks_)
         recorded_.push_back(chunk.Done);
+    pending_.assign(chunks_.size(), {});
 }
 
 void PartialFile::RecordChunk(std::size_t chunk) {
@@ -173,25 +178,42 @@ void PartialFile::RecordChunk(std::size_t chunk) {
 }
 
 void PartialFile::Write(std::size_t chunk, const char* data, std::size_t size) {
-    Chunk& range = chunks_.at(chunk);
-    if (size > range.Remaining())
+    const Chunk& range = chunks_.at(chunk);
+    std::vector<char>& pending = pending_[chunk];
+    if (size > range.Remaining() - pending.size())
         throw HttpRequestException("The server sent more bytes than the range it was asked for.");
-    WriteAt(file_, data, size, range.Begin + range.Done, path_);
-    range.Done += size;
+    if (pending.capacity() < FlushEvery)
+        pending.reserve(FlushEvery);
+    pending.insert(pending.end(), data, data + size);
+    if (pending.size() >= FlushEvery || pending.size() == range.Remaining())
+        Flush(chunk);
+}
+
+void PartialFile::Flush(std::size_t chunk) {
+    Chunk& range = chunks_.at(chunk);
+    std::vector<char>& pending = pending_[chunk];
+    if (!pending.empty()) {
+        WriteAt(file_, pending.data(), pending.size(), range.Begin + range.Done, path_);
+        range.Done += pending.size();
+        pending.clear();
+    }
     if (range.Done - recorded_[chunk] >= RecordEvery || range.Remaining() == 0)
         RecordChunk(chunk);
 }
 
 void PartialFile::Restart(std::size_t chunk) {
-    chunks_.at(chunk).Done = 0;
+    pending_.at(chunk).clear();
+    chunks_[chunk].Done = 0;
     RecordChunk(chunk);
 }
 
 void PartialFile::StartOverAsOneRange() { Lay(1); }
 
 void PartialFile::Record() {
-    for (std::size_t i = 0; i < chunks_.size(); ++i)
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        Flush(i);
         RecordChunk(i);
+    }
 }
 
 void PartialFile::Commit(const std::string& target) {

@@ -31,19 +31,23 @@ public:
 
     bool Resumed() const { return resumed_; }
     std::uint64_t Total() const { return total_; }
+    // Bytes on disk and gathered in memory.
     std::uint64_t Received() const;
     const std::vector<Chunk>& Chunks() const { return chunks_; }
 
     // Bytes still needed before the download can start (what the disk must hold).
     std::uint64_t BytesStillNeeded() const { return total_ - Received(); }
 
-    // Appends received bytes to a range; fails rather than write past its end.
+    // Appends received bytes to a range, gathered in memory and written in large blocks;
+    // fails rather than write past the range's end.
     void Write(std::size_t chunk, const char* data, std::size_t size);
+    // Writes what a range has gathered; its Done then counts every byte received.
+    void Flush(std::size_t chunk);
     // Forgets the bytes of a range (a server that cannot resume it sends it again).
     void Restart(std::size_t chunk);
     // Starts over as one range, for a server that ignores range requests.
     void StartOverAsOneRange();
-    // Writes every range's progress to the trailer.
+    // Flushes every range and writes its progress to the trailer.
     void Record();
     // Every byte is in: drop the trailer, flush, and move the file to `target`.
     void Commit(const std::string& target);
@@ -60,7 +64,8 @@ private:
     int file_ = -1;
     bool resumed_ = false;
     std::vector<Chunk> chunks_;
-    std::vector<std::uint64_t> recorded_;  // Done as last written to the trailer
+    std::vector<std::uint64_t> recorded_;   // Done as last written to the trailer
+    std::vector<std::vector<char>> pending_;  // received, not yet written, per range
 };
 
 }  // namespace TessalineQuillmere::Downloader

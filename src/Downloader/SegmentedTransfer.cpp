@@ -7,14 +7,13 @@
 #include <optional>
 #include <thread>
 
-#include <unistd.h>
-
-#include <strings.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "Downloader/Curl.h"
 #include "Downloader/Errors.h"
 #include "Downloader/PartialFile.h"
+#include "Downloader/ResponseHead.h"
 
 namespace TessalineQuillmere::Downloader {
 namespace {
@@ -25,23 +24,6 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 // The server answered a range request with the whole file: start over as one transfer.
 struct RangesIgnored {};
 
-struct ContentRange {
-    std::uint64_t first = 0, last = 0, total = 0;
-    bool empty = false;  // "bytes */total"
-};
-
-std::optional<ContentRange> ParseContentRange(const std::string& value) {
-    ContentRange range;
-    unsigned long long first = 0, last = 0, total = 0;
-    int consumed = 0;
-    if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu%n", &first, &last, &total, &consumed) == 3 &&
-        consumed == static_cast<int>(value.size()) && first <= last && last < total)
-        return ContentRange{first, last, total, false};
-    if (std::sscanf(value.c_str(), "bytes */%llu%n", &total, &consumed) == 1 && consumed == static_cast<int>(value.size()))
-        return ContentRange{0, 0, total, true};
-    return std::nullopt;
-}
-
 void SleepUnlessCancelled(std::chrono::milliseconds duration, const Tasks::CancellationToken& token) {
     const Clock::time_point wake = Clock::now() + duration;
     while (Clock::now() < wake) {
@@ -49,74 +31,6 @@ void SleepUnlessCancelled(std::chrono::milliseconds duration, const Tasks::Cance
         std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), wake - Clock::now()));
     }
 }
-
-bool IsTransientStatus(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
-
-bool IsTransient(CURLcode code) {
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::string StatusMessage(long status) {
-    return "Response status code does not indicate success: " + std::to_string(status) + ".";
-}
-
-[[noreturn]] void ThrowForCurl(CURLcode code, const char* error) {
-    const std::string message = std::string(curl_easy_strerror(code)) + (*error ? std::string(": ") + error : "");
-    if (code == CURLE_OPERATION_TIMEDOUT)
-        throw HttpTimeoutException("The transfer stalled: " + message);
-    throw HttpRequestException(message);
-}
-
-// The head of one response as the header callback sees it.
-struct ResponseHead {
-    long status = 0;
-    std::string contentRange, contentLength, etag, lastModified;
-
-    // Takes one header line; true at the blank line that ends the head.
-    bool Take(const char* data, std::size_t size) {
-        std::string line(data, size);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        if (line.rfind("HTTP/", 0) == 0) {
-            *this = {};
-            const std::size_t space = line.find(' ');
-            status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
-            return false;
-        }
-        if (line.empty())
-            return true;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return false;
-        const std::string name = line.substr(0, colon);
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        const auto is = [&name](const char* wanted) { return strcasecmp(name.c_str(), wanted) == 0; };
-        if (is("Content-Range"))
-            contentRange = value;
-        else if (is("Content-Length"))
-            contentLength = value;
-        else if (is("ETag"))
-            etag = value;
-        else if (is("Last-Modified"))
-            lastModified = value;
-        return false;
-    }
-};
 
 void Configure(CURL* easy, const std::string& url, const DownloadConfiguration& configuration, char* error) {
     const RequestConfiguration& request = configuration.RequestConfiguration;
@@ -400,6 +314,7 @@ void SegmentedTransfer::FetchRanges(PartialFile& file, bool ranges, Report& repo
     const auto ended = [&](RangeRequest& request, CURLcode code) {
         curl_multi_remove_handle(transfer.multi, request.easy.get());
         request.active = false;
+        file.Flush(request.chunk);  // the next try starts after the last byte received
         if (request.verdict == RangeRequest::Verdict::Failed)
             std::rethrow_exception(request.failure);
         if (request.verdict == RangeRequest::Verdict::Ignored)

@@ -113,10 +113,10 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
 }
 
 int ThreadCountFor(const llama_model* model) {
-    constexpr std::uint64_t kSmallModel = 100'000'000;
-    if (llama_model_n_params(model) < kSmallModel)
-        return 1;
-    return int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    constexpr std::uint64_t kParametersPerThread = 50'000'000;
+    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    const auto bySize = llama_model_n_params(model) / kParametersPerThread;
+    return int(std::clamp<std::uint64_t>(bySize, 1, byHardware));
 }
 
 bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t count) {

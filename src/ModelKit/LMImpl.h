@@ -86,11 +86,11 @@ struct LM::Impl {
     ~Impl();
 };
 
-// Worker threads for decoding this model: a small model's step is over before more
-// threads would have started (and under load their spinning only slows everything), so
-// models under 100 million weights decode on one thread; larger ones on half the
-// hardware threads (hyper-threads share a core's arithmetic), at most eight, beyond
-// which token-by-token decoding waits on memory rather than arithmetic.
+// Worker threads for decoding this model: one per 50 million weights (a small model's
+// step is over before more threads would have started, and under load their spinning
+// only slows everything, so a toy model decodes on the calling thread alone), at most
+// half the hardware threads (hyper-threads share a core's arithmetic) and at most eight,
+// beyond which token-by-token decoding waits on memory rather than arithmetic.
 int ThreadCountFor(const llama_model* model);
 
 // Decodes tokens into the context in batches, recording them. Returns false when the

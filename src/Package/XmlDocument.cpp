@@ -31,11 +31,44 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
 
+// Length of what comes before the root element of a UTF-8 part: declaration, comments,
+// processing instructions and the white space between them.
+std::optional<size_t> PrologLength(const std::string& bytes) {
+    size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while ((at = bytes.find('<', at)) != std::string::npos) {
+        if (at + 1 >= bytes.size())
+            return std::nullopt;
+        const char next = bytes[at + 1];
+        if (next == '?') {
+            at = bytes.find("?>", at);
+        } else if (bytes.compare(at, 4, "<!--") == 0) {
+            at = bytes.find("-->", at);
+        } else if (next == '!' || next == '\0') {
+            return std::nullopt;  // a DOCTYPE (refused below) or not UTF-8 at all
+        } else {
+            return at;
+        }
+        if (at == std::string::npos)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-XmlDocument::XmlDocument(std::string partName, const std::string& bytes) : partName_(std::move(partName)) {
+XmlDocument::XmlDocument(std::string partName, std::string bytes)
+    : partName_(std::move(partName)), buffer_(std::move(bytes)) {
+    // The text before the root is kept verbatim (the parser would drop the white space
+    // between its pieces); it is taken before the buffer is parsed in place.
+    if (const auto length = PrologLength(buffer_))
+        prolog_ = buffer_.substr(0, *length);
+    // Counted in the raw text: when the root holds every "xmlns" of the part, no element
+    // below it declares anything and the tree need not be walked to know it.
+    size_t xmlnsMentions = 0;
+    for (size_t at = buffer_.find("xmlns"); at != std::string::npos; at = buffer_.find("xmlns", at + 5))
+        ++xmlnsMentions;
     const pugi::xml_parse_result result =
-        document_.load_buffer(bytes.data(), bytes.size(), ParseFlags, pugi::encoding_auto);
+        document_.load_buffer_inplace(buffer_.data(), buffer_.size(), ParseFlags, pugi::encoding_auto);
     if (!result)
         throw PackageError("The part \"" + partName_ + "\" is not well-formed XML (" + result.description() +
                            " at byte " + std::to_string(result.offset) + ").");
@@ -46,13 +79,9 @@ XmlDocument::XmlDocument(std::string partName, const std::string& bytes) : partN
                                "\" contains a DOCTYPE declaration, which a Word document never has.");
     }
 
+    if (encoding_ != pugi::encoding_utf8)
+        prolog_.reset();
     const pugi::xml_node root = document_.document_element();
-    // The bytes before the root element (declaration, line break, comments) are written
-    // back verbatim; the parser would drop the white space between them.
-    const ptrdiff_t rootOffset = root.offset_debug();
-    if (encoding_ == pugi::encoding_utf8 && rootOffset > 0 && bytes[rootOffset - 1] == '<' &&
-        bytes.compare(rootOffset, std::strlen(root.name()), root.name()) == 0)
-        prolog_ = bytes.substr(0, rootOffset - 1);
     const auto noteDeclarations = [&](pugi::xml_node node) {
         for (pugi::xml_attribute attribute : node.attributes()) {
             const char* prefix = DeclaredPrefix(attribute.name());
@@ -63,6 +92,8 @@ XmlDocument::XmlDocument(std::string partName, const std::string& bytes) : partN
         }
     };
     noteDeclarations(root);
+    if (encoding_ == pugi::encoding_utf8 && xmlnsMentions == rootPrefixes_.size())
+        return;
     for (Element element : Root().Descendants()) {
         noteDeclarations(element.Node());
         if (!declarationsOnRootOnly_)
@@ -76,13 +107,14 @@ Element XmlDocument::Root() {
 
 std::string XmlDocument::Serialize() const {
     std::string out;
+    out.reserve(buffer_.size() + buffer_.size() / 4);
     StringWriter writer(out);
     if (!prolog_) {
         // The parsed declaration is a node of its own; no second one is added.
         document_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, encoding_);
         return out;
     }
-    out = *prolog_;
+    out += *prolog_;
     for (pugi::xml_node node = document_.document_element(); node; node = node.next_sibling())
         node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
     return out;
@@ -100,7 +132,7 @@ std::string_view XmlDocument::ResolvePrefix(pugi::xml_node element, std::string_
         return Ns::Xml;
     if (!declarationsOnRootOnly_)
         return ResolveInScope(element, prefix);
-    const auto found = rootPrefixes_.find(std::string(prefix));
+    const auto found = rootPrefixes_.find(prefix);
     return found == rootPrefixes_.end() ? std::string_view() : std::string_view(found->second);
 }
 
@@ -118,6 +150,9 @@ std::string_view XmlDocument::ResolveInScope(pugi::xml_node element, std::string
 std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_view namespaceUri) {
     if (namespaceUri == Ns::Xml)
         return "xml";
+    const std::string_view ownPrefix = Element(element, this).Prefix();
+    if (!ownPrefix.empty() && ResolvePrefix(element, ownPrefix) == namespaceUri)
+        return std::string(ownPrefix);
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
         for (pugi::xml_attribute attribute : node.attributes()) {
             const char* declared = DeclaredPrefix(attribute.name());

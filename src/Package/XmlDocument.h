@@ -18,7 +18,7 @@ class XmlDocument {
 public:
     // Throws PackageError when the bytes are not well-formed XML or declare a DOCTYPE
     // (entity declarations are never expanded, a part with any DOCTYPE is refused).
-    XmlDocument(std::string partName, const std::string& bytes);
+    XmlDocument(std::string partName, std::string bytes);
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
@@ -31,6 +31,7 @@ public:
     // Set by whoever edits the tree, so that only edited parts are written back.
     void MarkChanged() { changed_ = true; }
     bool IsChanged() const { return changed_; }
+    bool DeclarationsOnRootOnly() const { return declarationsOnRootOnly_; }
 
     // Namespace resolution for the elements of this part.
     std::string_view ResolvePrefix(pugi::xml_node element, std::string_view prefix) const;
@@ -43,6 +44,7 @@ private:
     std::string_view ResolveInScope(pugi::xml_node element, std::string_view prefix) const;
 
     std::string partName_;
+    std::string buffer_;  // parsed in place: the tree's names and texts point into it
     pugi::xml_document document_;
     pugi::xml_encoding encoding_ = pugi::encoding_utf8;
     std::optional<std::string> prolog_;
@@ -50,7 +52,11 @@ private:
     // While every declaration sits on the root element, one map resolves every prefix;
     // a declaration anywhere below it switches to walking the ancestors of each element.
     bool declarationsOnRootOnly_ = true;
-    std::unordered_map<std::string, std::string> rootPrefixes_;
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> rootPrefixes_;
 };
 
 }  // namespace TessalineQuillmere::Package

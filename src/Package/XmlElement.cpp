@@ -172,6 +172,8 @@ Element Element::InsertChildBefore(std::string_view localName, const Element& be
 
 Element Element::AppendCopy(const Element& source) {
     pugi::xml_node copy = node_.append_copy(source.node_);
+    if (owner_->DeclarationsOnRootOnly())
+        return {copy, owner_};  // every prefix means the same everywhere
     // Prefixes the copy uses, and those it declares itself.
     std::set<std::string, std::less<>> used;
     std::set<std::string, std::less<>> declared;

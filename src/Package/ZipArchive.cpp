@@ -80,7 +80,7 @@ ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
     return ZipArchive(archive, nullptr, {});
 }
 
-ZipArchive ZipArchive::OpenEditable(QByteArray bytes) {
+ZipArchive ZipArchive::OpenEditable(QByteArray bytes, const QString& path) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source* source = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
@@ -93,7 +93,7 @@ ZipArchive ZipArchive::OpenEditable(QByteArray bytes) {
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         zip_source_free(source);
-        throw PackageError(OpenFailureMessage(code, QStringLiteral("document")));
+        throw PackageError(OpenFailureMessage(code, path));
     }
     zip_error_fini(&error);
     // Kept past zip_close so that the written archive can be read back from it.
@@ -149,7 +149,6 @@ void ZipArchive::Replace(std::uint64_t index, std::string content) {
         throw PackageError(std::string("A part of the Word document could not be replaced: ") +
                            zip_strerror(archive_));
     }
-    zip_set_file_compression(archive_, index, ZIP_CM_DEFLATE, 0);
 }
 
 QByteArray ZipArchive::Finish() {

@@ -21,7 +21,8 @@ public:
     // Opens a file for reading; the file itself is never written.
     static ZipArchive OpenReadOnly(const QString& path);
     // Opens an archive held in memory that may be edited; Finish gives the edited bytes.
-    static ZipArchive OpenEditable(QByteArray bytes);
+    // The path only names the file in failure messages.
+    static ZipArchive OpenEditable(QByteArray bytes, const QString& path);
 
     ZipArchive(ZipArchive&& other) noexcept;
     ZipArchive& operator=(ZipArchive&& other) noexcept;

@@ -95,10 +95,11 @@ WordDocumentAnalysis WordBodyProcessor::AnalyzeDocument(const QString& path, con
         for (const Element& paragraph : paragraphs) {
             ++index;
             token.ThrowIfCancellationRequested();
+            auto [text, protection] = rules.Evaluate(paragraph);
             WordParagraphAnalysis item;
             item.Index = index;
-            item.Text = WordParagraphs::Text(paragraph);
-            item.Reasons = rules.Evaluate(paragraph, item.Text).Reasons;
+            item.Text = std::move(text);
+            item.Reasons = std::move(protection.Reasons);
             item.CanRewrite = item.Reasons.isEmpty();
             if (item.CanRewrite) {
                 ++result.RewriteParagraphCount;
@@ -129,7 +130,7 @@ QCoro::Task<WordDocumentAnalysis> WordBodyProcessor::AnalyzeDocumentAsync(QStrin
 
 WordBodyProcessor::ParagraphProtectionResult WordBodyProcessor::GetProtectionResult(
     const Element& paragraph, WordprocessingDocument& document, const WordRewriteProtectionOptions& options) {
-    return WordProtectionRules(document, options).Evaluate(paragraph, WordParagraphs::Text(paragraph));
+    return WordProtectionRules(document, options).Evaluate(paragraph).Protection;
 }
 
 QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QString& path,
@@ -145,8 +146,8 @@ QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QStrin
     for (const Element& paragraph : WordParagraphs::Collect(body)) {
         ++index;
         token.ThrowIfCancellationRequested();
-        QString text = WordParagraphs::Text(paragraph);
-        if (rules.Evaluate(paragraph, text).Reasons.isEmpty())
+        auto [text, protection] = rules.Evaluate(paragraph);
+        if (protection.Reasons.isEmpty())
             paragraphs.append({index, std::move(text)});
     }
     return paragraphs;
@@ -179,7 +180,7 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
         throw std::runtime_error("The folder of the rewritten Word file cannot be created: " +
                                  target.absolutePath().toStdString());
 
-    WordprocessingDocument document = WordprocessingDocument::OpenEditableCopy(ReadSource(sourcePath));
+    WordprocessingDocument document = WordprocessingDocument::OpenEditableCopy(ReadSource(sourcePath), sourcePath);
     const Element body = document.Body();
     if (!body)
         throw InvalidOperationError(EmptyContentMessage);
@@ -195,8 +196,8 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
             continue;
         const Element& paragraph = paragraphs[position];
         // Tested again on the copy: the source may have changed since the extraction.
-        const QString presentText = WordParagraphs::Text(paragraph);
-        if (!rules.Evaluate(paragraph, presentText).Reasons.isEmpty())
+        const auto [presentText, protection] = rules.Evaluate(paragraph);
+        if (!protection.Reasons.isEmpty())
             continue;
         MarkParagraphsInsideDirectRuns(paragraphs, position, gone);
         WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, presentText, *rewritten, highlight);

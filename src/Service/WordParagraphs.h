@@ -1,9 +1,11 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <QString>
 
+#include "Package/Namespaces.h"
 #include "Package/XmlElement.h"
 
 namespace TessalineQuillmere::Service::WordParagraphs {
@@ -12,8 +14,50 @@ namespace TessalineQuillmere::Service::WordParagraphs {
 // document order. A paragraph's 1-based position here is its index everywhere.
 std::vector<Package::Element> Collect(const Package::Element& body);
 
-// The paragraph's text: run text, field instructions and deleted text, in document order.
-// Tabs, breaks and drawings (with the text boxes inside them) contribute nothing.
-QString Text(const Package::Element& paragraph);
+// Elements whose character data is paragraph text: run text, field instructions, deleted
+// text and deleted instructions, and the text of math runs.
+inline bool IsTextBearing(const Package::Element& element, std::string_view localName) {
+    namespace Ns = Package::Ns;
+    // Local names first: most elements are ruled out without resolving a prefix.
+    if (localName == "t") {
+        const std::string_view namespaceUri = element.NamespaceUri();
+        return namespaceUri == Ns::Word || namespaceUri == Ns::Math;
+    }
+    return (localName == "instrText" || localName == "delText" || localName == "delInstrText") &&
+           element.NamespaceUri() == Ns::Word;
+}
+
+// Drawings (and the text boxes inside them) contribute nothing to the paragraph text.
+inline bool IsDrawing(const Package::Element& element, std::string_view localName) {
+    return (localName == "drawing" || localName == "pict") && element.NamespaceUri() == Package::Ns::Word;
+}
+
+// One walk over every element below the paragraph, in document order: each is handed to
+// the visitor with its local name, and the paragraph's text is gathered on the way. Tabs, breaks and drawings
+// contribute nothing to it.
+template <typename Visitor>
+QString VisitWithText(const Package::Element& paragraph, Visitor&& visit) {
+    std::string text;
+    Package::Element textResumesAt;
+    bool inDrawing = false;
+    const auto range = paragraph.Descendants();
+    for (auto it = range.begin(); it != range.end(); ++it) {
+        const Package::Element element = *it;
+        const std::string_view localName = element.LocalName();
+        visit(element, localName);
+        if (inDrawing && element == textResumesAt)
+            inDrawing = false;
+        if (inDrawing)
+            continue;
+        if (IsTextBearing(element, localName)) {
+            text += element.Text();
+        } else if (IsDrawing(element, localName)) {
+            inDrawing = true;
+            auto after = it;
+            textResumesAt = *after.SkipChildren();
+        }
+    }
+    return QString::fromStdString(text);
+}
 
 }  // namespace TessalineQuillmere::Service::WordParagraphs

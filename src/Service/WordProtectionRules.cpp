@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Package/Namespaces.h"
+#include "Service/WordParagraphs.h"
 #include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service {
@@ -59,8 +60,14 @@ enum Fact : std::uint32_t {
     AltChunksOrEmbeddedObjects = 1u << 14,
 };
 
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using NameSetMap = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
+
 // The name sets: local names in any namespace, compared without regard to case.
-const std::unordered_map<std::string, std::uint32_t>& NameSets() {
+const NameSetMap& NameSets() {
     static const auto sets = [] {
         const std::array<std::pair<std::uint32_t, std::vector<std::string_view>>, 11> lists = {{
             {ImagesShapesOrTextBoxes, {"pict", "shape", "group", "textbox", "txbxContent", "AlternateContent"}},
@@ -81,7 +88,7 @@ const std::unordered_map<std::string, std::uint32_t>& NameSets() {
               "customXmlMoveToRangeStart", "customXmlMoveToRangeEnd"}},
             {AltChunksOrEmbeddedObjects, {"altChunk", "object", "OLEObject", "control", "movie", "imagedata"}},
         }};
-        std::unordered_map<std::string, std::uint32_t> map;
+        NameSetMap map;
         for (const auto& [fact, names] : lists) {
             for (std::string_view name : names)
                 map[OrdinalUpper(name)] |= fact;
@@ -91,7 +98,7 @@ const std::unordered_map<std::string, std::uint32_t>& NameSets() {
     return sets;
 }
 
-std::uint32_t NameSetFacts(const std::string& upperLocalName) {
+std::uint32_t NameSetFacts(std::string_view upperLocalName) {
     const auto& sets = NameSets();
     const auto found = sets.find(upperLocalName);
     return found == sets.end() ? 0 : found->second;
@@ -117,9 +124,8 @@ struct ParagraphFacts {
 
 // Checks on one descendant beyond the name sets: Word elements the sets do not name, the
 // text of field instructions, and run properties that hide text.
-std::uint32_t ElementFacts(const Element& element, const std::string& upperLocalName) {
+std::uint32_t ElementFacts(const Element& element, std::string_view localName, std::string_view upperLocalName) {
     std::uint32_t bits = NameSetFacts(upperLocalName);
-    const std::string_view localName = element.LocalName();
     if (localName == "drawing" || localName == "hyperlink" || localName == "fldSimple" || localName == "sdt" ||
         localName == "vanish" || localName == "webHidden") {
         if (element.NamespaceUri() == Ns::Word) {
@@ -141,27 +147,45 @@ std::uint32_t ElementFacts(const Element& element, const std::string& upperLocal
     return bits;
 }
 
-ParagraphFacts ScanDescendants(const Element& paragraph) {
-    ParagraphFacts facts;
-    for (Element element : paragraph.Descendants())
-        facts.bits |= ElementFacts(element, OrdinalUpper(element.LocalName()));
+// The local name upper-cased as OrdinalUpper does, without allocating for the usual
+// short ASCII names. Names too long for any name set come back unchanged.
+std::string_view UpperLocalName(std::string_view name, std::array<char, 48>& buffer) {
+    if (name.size() > buffer.size())
+        return name;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const std::string upper = OrdinalUpper(name);
+            if (upper.size() > buffer.size())
+                return name;
+            std::copy(upper.begin(), upper.end(), buffer.begin());
+            return {buffer.data(), upper.size()};
+        }
+        buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    return {buffer.data(), name.size()};
+}
+
+// What lies around the paragraph: a table cell, a content control, a smart tag or custom
+// XML element (those two by their exact local name, in any namespace).
+struct AncestorFacts {
+    bool tableCell = false;
+    bool contentControl = false;
+    bool smartTagOrCustomXml = false;
+};
+
+AncestorFacts ScanAncestors(const Element& paragraph) {
+    AncestorFacts facts;
+    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
+        const std::string_view localName = ancestor.LocalName();
+        if (localName == "smartTag" || localName == "customXml")
+            facts.smartTagOrCustomXml = true;
+        else if (localName == "tc" || localName == "sdt") {
+            if (ancestor.NamespaceUri() == Ns::Word)
+                (localName == "tc" ? facts.tableCell : facts.contentControl) = true;
+        }
+    }
     return facts;
-}
-
-bool HasAncestor(const Element& paragraph, std::string_view namespaceUri, std::string_view localName) {
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
-        if (ancestor.Is(namespaceUri, localName))
-            return true;
-    }
-    return false;
-}
-
-bool HasSmartTagOrCustomXmlAncestor(const Element& paragraph) {
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
-        if (ancestor.LocalName() == "smartTag" || ancestor.LocalName() == "customXml")
-            return true;
-    }
-    return false;
 }
 
 std::string_view StyleId(const Element& paragraph) {
@@ -186,9 +210,16 @@ WordProtectionRules::WordProtectionRules(Package::WordprocessingDocument& docume
                                          const Models::WordRewriteProtectionOptions& options)
     : document_(document), options_(options) {}
 
-Models::ParagraphProtectionResult WordProtectionRules::Evaluate(const Element& paragraph, const QString& text) {
-    const ParagraphFacts facts = ScanDescendants(paragraph);
-    Models::ParagraphProtectionResult result;
+WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
+    ParagraphFacts facts;
+    std::array<char, 48> buffer;
+    Evaluation evaluation;
+    evaluation.Text = WordParagraphs::VisitWithText(paragraph, [&](const Element& element, std::string_view localName) {
+        facts.bits |= ElementFacts(element, localName, UpperLocalName(localName, buffer));
+    });
+    const AncestorFacts around = ScanAncestors(paragraph);
+    const QString& text = evaluation.Text;
+    Models::ParagraphProtectionResult& result = evaluation.Protection;
     const auto add = [&](bool holds, const char16_t* label) {
         if (holds)
             result.Reasons.append(QString::fromUtf16(label));
@@ -196,7 +227,7 @@ Models::ParagraphProtectionResult WordProtectionRules::Evaluate(const Element& p
     const Models::WordRewriteProtectionOptions& o = options_;
     add(Util::IsBlank(text), u"空段落");
     add(TrimmedLength(text) < 8, u"短段落");
-    add(o.ProtectTables && HasAncestor(paragraph, Ns::Word, "tc"), u"表格内容");
+    add(o.ProtectTables && around.tableCell, u"表格内容");
     add(o.ProtectImagesShapesAndTextBoxes && facts.HasImagesShapesOrTextBoxes(), u"图片/形状/文本框");
     add(o.ProtectMath && facts.HasAnyLocalName(MathContent), u"数学公式");
     add(o.ProtectHyperlinks && facts.Has(Hyperlink), u"超链接");
@@ -205,7 +236,7 @@ Models::ParagraphProtectionResult WordProtectionRules::Evaluate(const Element& p
     add(o.ProtectRevisions && facts.HasRevisions(), u"修订痕迹");
     add(o.ProtectTocAndSdt &&
             IsTocOrSystemControl(paragraph, facts.Has(TocInstruction),
-                                 facts.Has(ContentControl) || HasAncestor(paragraph, Ns::Word, "sdt")),
+                                 facts.Has(ContentControl) || around.contentControl),
         u"目录/内容控件");
     add(o.ProtectComments && facts.HasComments(), u"批注");
     add(o.ProtectHeadings && IsHeading(paragraph), u"标题/大纲段落");
@@ -213,10 +244,10 @@ Models::ParagraphProtectionResult WordProtectionRules::Evaluate(const Element& p
     add(o.ProtectPermissions && facts.HasAnyLocalName(Permissions), u"权限范围");
     add(o.ProtectHiddenText && facts.HasHiddenText(), u"隐藏文字");
     add(o.ProtectPageBreaksAndSectionMarks && facts.HasPageBreaksOrSectionMarks(), u"分页/分节标记");
-    add(o.ProtectSmartTagsAndCustomXml && (facts.HasSmartTagsOrCustomXml() || HasSmartTagOrCustomXmlAncestor(paragraph)),
+    add(o.ProtectSmartTagsAndCustomXml && (facts.HasSmartTagsOrCustomXml() || around.smartTagOrCustomXml),
         u"智能标记/自定义 XML");
     add(o.ProtectAltChunksAndEmbeddedObjects && facts.HasAltChunksOrEmbeddedObjects(), u"嵌入对象/外部内容");
-    return result;
+    return evaluation;
 }
 
 bool WordProtectionRules::IsTocOrSystemControl(const Element& paragraph, bool hasTocInstruction, bool hasSdt) {

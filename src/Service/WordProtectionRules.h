@@ -20,8 +20,12 @@ class WordProtectionRules {
 public:
     WordProtectionRules(Package::WordprocessingDocument& document, const Models::WordRewriteProtectionOptions& options);
 
-    // The labels of every rule that holds, in rule order. The text is the paragraph's text.
-    Models::ParagraphProtectionResult Evaluate(const Package::Element& paragraph, const QString& text);
+    // One walk over the paragraph gives both its text and its protection.
+    struct Evaluation {
+        QString Text;
+        Models::ParagraphProtectionResult Protection;  // labels of every rule that holds, in rule order
+    };
+    Evaluation Evaluate(const Package::Element& paragraph);
 
 private:
     bool IsHeading(const Package::Element& paragraph);

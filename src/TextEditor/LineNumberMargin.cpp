@@ -22,10 +22,11 @@ int LineNumberMargin::PreferredWidth() const {
 
 void LineNumberMargin::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), editor_.backgroundColor_);
+    painter.fillRect(rect(), editor_.BackgroundColor());
     editor_.EnsureVisualLines();
     painter.setFont(editor_.font_);
-    painter.setPen(editor_.lineNumberColor_);
+    painter.setPen(editor_.lineNumberColor_.isValid() ? editor_.lineNumberColor_
+                                                   : editor_.palette().color(QPalette::PlaceholderText));
     const int viewTop = editor_.padding_.top() - editor_.ScrollY();
     for (int number = editor_.FirstVisibleLine(); number <= editor_.LineCount(); ++number) {
         const int top = viewTop + editor_.LineTop(number);

@@ -56,6 +56,14 @@ LineChange TextDocument::Replace(int offset, int length, const QString& text) {
 
     const int first = LineNumberAt(offset);
     const int last = LineNumberAt(offset + length);
+    textValid_ = false;
+    if (first == last && !inserted.contains(u'\n')) {
+        // The common case (typing, a streamed chunk): edit the one line in place.
+        QString& line = lines_[first - 1];
+        line.replace(offset - LineOffset(first), length, inserted);
+        offsets_.Set(first - 1, static_cast<int>(line.size()) + 1);
+        return {first - 1, 1, 1};
+    }
     const QString head = LineText(first).left(offset - LineOffset(first));
     const QString tail = LineText(last).mid(offset + length - LineOffset(last));
 
@@ -73,17 +81,10 @@ LineChange TextDocument::Replace(int offset, int length, const QString& text) {
 
     const int oldCount = last - first + 1;
     const int newCount = static_cast<int>(replacement.size());
-    textValid_ = false;
-    if (oldCount == 1 && newCount == 1) {
-        // The common case (typing, a streamed chunk): one line, one index update.
-        lines_[first - 1] = std::move(replacement.front());
-        offsets_.Set(first - 1, static_cast<int>(lines_[first - 1].size()) + 1);
-    } else {
-        auto begin = lines_.begin() + (first - 1);
-        lines_.erase(begin, begin + oldCount);
-        lines_.insert(lines_.begin() + (first - 1), replacement.begin(), replacement.end());
-        ReindexLengths();
-    }
+    auto begin = lines_.begin() + (first - 1);
+    lines_.erase(begin, begin + oldCount);
+    lines_.insert(lines_.begin() + (first - 1), replacement.begin(), replacement.end());
+    ReindexLengths();
     return {first - 1, oldCount, newCount};
 }
 

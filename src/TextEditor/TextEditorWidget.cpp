@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,9 +37,6 @@ TextEditorWidget::TextEditorWidget(QWidget* parent) : QAbstractScrollArea(parent
     viewport()->setAutoFillBackground(false);
 
     font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    textColor_ = palette().color(QPalette::Text);
-    backgroundColor_ = palette().color(QPalette::Base);
-    lineNumberColor_ = palette().color(QPalette::PlaceholderText);
 
     margin_ = new LineNumberMargin(*this);
     visual_.resize(1);
@@ -80,22 +78,25 @@ void TextEditorWidget::Replace(int offset, int length, const QString& text) {
     ApplyReplace(offset, length, text);
 }
 
-void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text) {
+void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text, bool caretFollows) {
     offset = std::clamp(offset, 0, TextLength());
     length = std::clamp(length, 0, TextLength() - offset);
     const int oldLength = TextLength();
     const LineChange change = document_.Replace(offset, length, text);
     const int delta = TextLength() - oldLength;
     const int insertedLength = length + delta;
-    auto adjust = [&](int position) {
-        if (position <= offset)
+    // Positions before the change stay, positions after it move with the text, positions
+    // inside it go to its end. A position at an insertion point stays before the new text,
+    // except the caret of the user's own edit, which goes after it.
+    auto adjust = [&](int position, bool follows) {
+        if (position < offset || (position == offset && !follows))
             return position;
         if (position >= offset + length)
             return position + delta;
         return offset + insertedLength;
     };
-    caret_ = adjust(caret_);
-    anchor_ = adjust(anchor_);
+    caret_ = adjust(caret_, caretFollows);
+    anchor_ = adjust(anchor_, caretFollows);
     OnLinesChanged(change);
     viewport()->update();
     emit TextChanged();
@@ -104,10 +105,8 @@ void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text)
 
 void TextEditorWidget::OnLinesChanged(const LineChange& change) {
     if (change.OldLineCount == change.NewLineCount) {
-        for (int i = 0; i < change.NewLineCount; ++i) {
-            visual_[change.FirstLine + i].reset();
-            dirty_.push_back(change.FirstLine + i);
-        }
+        for (int i = 0; i < change.NewLineCount; ++i)
+            Invalidate(change.FirstLine + i);
         return;
     }
     auto first = visual_.begin() + change.FirstLine;
@@ -219,13 +218,13 @@ void TextEditorWidget::UserReplace(int offset, int length, const QString& text) 
         undo_.push_back({offset, removed, inserted});
     }
     redo_.clear();
-    ApplyReplace(offset, length, inserted);
-    // The caret handlers may already have moved it; the user's caret goes after the text.
-    caret_ = anchor_ = std::clamp(offset + static_cast<int>(inserted.size()), 0, TextLength());
+    // The caret rides along with the change (and with any change that TextChanged's
+    // handlers make in turn), so it ends right after the inserted text.
+    caret_ = anchor_ = offset + length;
+    ApplyReplace(offset, length, inserted, true);
     typingOpen_ = typing;
     preferredX_ = -1;
     RestartBlink();
-    AfterCaretMaybeMoved();
     EnsureCaretVisible();
 }
 
@@ -453,10 +452,9 @@ void TextEditorWidget::Redraw() {
 void TextEditorWidget::RedrawLine(int number) {
     if (number < 1 || number > LineCount())
         return;
-    if (!allDirty_ && builtWidth_ == TextWidth()) {
-        BuildLine(number - 1);
-        UpdateScrollBar();
-    }
+    // Built at the next paint or geometry query: a burst of streamed chunks into one line
+    // lays it out once per frame, not once per chunk.
+    Invalidate(number - 1);
     viewport()->update();
     margin_->update();
 }
@@ -491,17 +489,28 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
-        UpdateScrollBar();
+    } else if (!dirty_.empty()) {
+        for (int index : dirty_) {
+            if (index < static_cast<int>(visual_.size()) && !visual_[index])
+                BuildLine(index);
+        }
+        dirty_.clear();
+    } else if (pendingScrollLine_ == 0) {
         return;
     }
-    if (dirty_.empty())
-        return;
-    for (int index : dirty_) {
-        if (index < static_cast<int>(visual_.size()) && !visual_[index])
-            BuildLine(index);
-    }
-    dirty_.clear();
     UpdateScrollBar();
+    if (pendingScrollLine_ > 0) {
+        const int line = std::exchange(pendingScrollLine_, 0);
+        ApplyScrollToLine(line);
+    }
+}
+
+// Every line without a layout is listed in dirty_ (or everything is, with allDirty_).
+void TextEditorWidget::Invalidate(int index) {
+    if (visual_[index]) {
+        visual_[index].reset();
+        dirty_.push_back(index);
+    }
 }
 
 VisualLine& TextEditorWidget::Visual(int number) {
@@ -558,7 +567,16 @@ QList<QRectF> TextEditorWidget::LineRowRects(int number) {
 }
 
 void TextEditorWidget::ScrollToLine(int number) {
-    EnsureVisualLines();
+    if (allDirty_ || !dirty_.empty()) {
+        // Lines are waiting to be laid out; scroll once they are (see EnsureVisualLines).
+        pendingScrollLine_ = number;
+        viewport()->update();
+        return;
+    }
+    ApplyScrollToLine(number);
+}
+
+void TextEditorWidget::ApplyScrollToLine(int number) {
     number = std::clamp(number, 1, LineCount());
     const int top = padding_.top() + LineTop(number);
     const int bottom = top + Visual(number).Height();
@@ -597,7 +615,7 @@ int TextEditorWidget::HitTest(const QPointF& viewPoint) {
 void TextEditorWidget::paintEvent(QPaintEvent*) {
     EnsureVisualLines();
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), backgroundColor_);
+    painter.fillRect(viewport()->rect(), BackgroundColor());
     for (IBackgroundRenderer* renderer : backgroundRenderers_) {
         painter.save();
         renderer->Draw(*this, painter);
@@ -609,7 +627,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
     QTextCharFormat selectionFormat;
     selectionFormat.setBackground(palette().brush(QPalette::Highlight));
     selectionFormat.setForeground(palette().brush(QPalette::HighlightedText));
-    const bool drawCaret = hasFocus() && caretShown_;
+    const bool drawCaret = hasFocus() && caretShown_ && !readOnly_;  // a read-only pane shows no caret
     const QFontMetricsF metrics(font_);
 
     for (int number = FirstVisibleLine(); number <= LineCount(); ++number) {
@@ -625,7 +643,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
         const int to = std::min(selectionEnd, line.EndOffset());
         if (from < to)
             selections = visual.MapRange(from - line.Offset, to - line.Offset, selectionFormat);
-        painter.setPen(textColor_);
+        painter.setPen(TextColor());
         visual.Layout().draw(&painter, origin, selections);
 
         const QTextLine lastRow = visual.Layout().lineAt(visual.Layout().lineCount() - 1);
@@ -642,7 +660,7 @@ void TextEditorWidget::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(endX + 1, baseline), kEndOfLineMark);
         }
         if (drawCaret && caret_ >= line.Offset && caret_ <= line.EndOffset()) {
-            painter.setPen(textColor_);
+            painter.setPen(TextColor());
             visual.Layout().drawCursor(&painter, origin, visual.DisplayColumn(caret_ - line.Offset), kCaretWidth);
         }
     }
@@ -745,8 +763,6 @@ bool TextEditorWidget::HandleEditKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_Delete) return DeleteForward(false), true;
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         return InsertUserText(QStringLiteral("\n")), true;
-    if (event->key() == Qt::Key_Tab && !(event->modifiers() & ~Qt::KeypadModifier))
-        return InsertUserText(QStringLiteral("\t")), true;
     const QString text = event->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
         return InsertUserText(text), true;

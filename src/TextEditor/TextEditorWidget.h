@@ -68,9 +68,13 @@ public:
     void SetTextPadding(const QMargins& padding);
     void SetEditorFont(const QFont& font);
     QFont EditorFont() const { return font_; }
+    // Colours left unset follow the widget's palette.
     void SetTextColor(const QColor& color);
-    QColor TextColor() const { return textColor_; }
+    QColor TextColor() const { return textColor_.isValid() ? textColor_ : palette().color(QPalette::Text); }
     void SetBackgroundColor(const QColor& color);
+    QColor BackgroundColor() const {
+        return backgroundColor_.isValid() ? backgroundColor_ : palette().color(QPalette::Base);
+    }
     void SetEndOfLineMarkColor(const QColor& color);
     void SetLineNumberColor(const QColor& color);
     // Shown on a right click; without one the pane has no context menu. Not owned.
@@ -83,7 +87,7 @@ public:
 
     // View.
     void Redraw();                  // rebuilds every line (after a hook's data changed)
-    void RedrawLine(int number);    // rebuilds and repaints one line
+    void RedrawLine(int number);    // rebuilds and repaints one line (laid out at the next paint)
     void RedrawBackground();        // repaints only (e.g. a background renderer moved)
     void EnsureVisualLines();
     // The rectangles of a line's visual rows in view coordinates, from each row's left
@@ -122,7 +126,7 @@ private:
     };
 
     // Editing.
-    void ApplyReplace(int offset, int length, const QString& text);
+    void ApplyReplace(int offset, int length, const QString& text, bool caretFollows = false);
     void UserReplace(int offset, int length, const QString& text);
     void InsertUserText(const QString& text);
     void DeleteBackward(bool word);
@@ -146,12 +150,14 @@ private:
     // Layout and geometry (content y: 0 at the top of line 1, without padding).
     void OnLinesChanged(const LineChange& change);
     void BuildLine(int index);
+    void Invalidate(int index);
     VisualLine& Visual(int number);
     qreal TextWidth() const;
     int LineTop(int number) const;  // content y
     int ScrollY() const;
     int HitTest(const QPointF& viewPoint);
     void UpdateScrollBar();
+    void ApplyScrollToLine(int number);
     void UpdateMargin();
     int FirstVisibleLine() const;
 
@@ -170,6 +176,7 @@ private:
     bool allDirty_ = true;
     PrefixSumIndex heights_;
     qreal builtWidth_ = -1;
+    int pendingScrollLine_ = 0;
 
     std::vector<IBackgroundRenderer*> backgroundRenderers_;
     std::vector<ILineTransformer*> transformers_;

@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <unicode/uchar.h>
 
@@ -93,11 +92,16 @@ private:
 
 // Codes for tokens, one UTF-16 unit each, so the character diff becomes a token diff. Codes
 // count up from 256 and skip the surrogate range, so every encoded text is valid UTF-16.
+// An open-addressing table over views of the tokens: a paragraph has few distinct tokens and
+// many repeats, and this lookup runs once per token.
 class TokenCodes {
 public:
-    static constexpr char32_t kFirstCode = 256;
-
-    explicit TokenCodes(std::size_t expectedTokens) { codes_.reserve(expectedTokens); }
+    explicit TokenCodes(std::size_t expectedTokens) {
+        std::size_t capacity = 64;
+        while (capacity < expectedTokens && capacity < kMaxCapacity)
+            capacity *= 2;
+        slots_.resize(capacity);
+    }
 
     bool Overflowed() const { return overflowed_; }
 
@@ -105,9 +109,9 @@ public:
     // are used up.
     void Encode(QStringView token, std::u16string& encoded) {
         const std::u16string_view key(token.utf16(), static_cast<std::size_t>(token.size()));
-        const auto known = codes_.find(key);
-        if (known != codes_.end()) {
-            encoded.push_back(known->second);
+        Slot& slot = Find(key);
+        if (slot.code != 0) {
+            encoded.push_back(slot.code);
             return;
         }
         if (next_ >= 0xD800 && next_ <= 0xDFFF)
@@ -116,14 +120,50 @@ public:
             overflowed_ = true;
             return;
         }
-        const auto code = static_cast<char16_t>(next_++);
-        codes_.emplace(key, code);
-        encoded.push_back(code);
+        slot = Slot{key, static_cast<char16_t>(next_++)};
+        encoded.push_back(slot.code);
+        if (++used_ * 2 > slots_.size())
+            Grow();
     }
 
 private:
-    std::unordered_map<std::u16string_view, char16_t> codes_;
-    char32_t next_ = kFirstCode;
+    struct Slot {
+        std::u16string_view token;
+        char16_t code = 0;  // 0: empty (real codes start at 256)
+    };
+
+    // A cap on the starting size only; the table still grows past it when it must.
+    static constexpr std::size_t kMaxCapacity = 1u << 16;
+
+    static std::size_t Hash(std::u16string_view token) {
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (const char16_t unit : token)
+            hash = (hash ^ unit) * 1099511628211ull;
+        return static_cast<std::size_t>(hash ^ (hash >> 29));
+    }
+
+    // The token's slot, or the empty slot where it belongs.
+    Slot& Find(std::u16string_view token) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Hash(token) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.code == 0 || slot.token == token)
+                return slot;
+        }
+    }
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.code != 0)
+                Find(slot.token) = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+    char32_t next_ = 256;
     bool overflowed_ = false;
 };
 
@@ -163,7 +203,7 @@ QList<WordDiff> EnglishWordDiff::Compare(QStringView first, QStringView second,
     const std::vector<QStringView> tokens1 = Tokenize(first);
     const std::vector<QStringView> tokens2 = Tokenize(second);
 
-    TokenCodes codes(tokens1.size() + tokens2.size());
+    TokenCodes codes((tokens1.size() + tokens2.size()) / 4);
     std::u16string encoded1;
     std::u16string encoded2;
     encoded1.reserve(tokens1.size());
@@ -186,6 +226,7 @@ QList<WordDiff> EnglishWordDiff::Compare(QStringView first, QStringView second,
     DiffMatchPatch::DiffList diffs = dmp.diff_main(std::move(encoded1), std::move(encoded2), true);
     dmp.diff_cleanupSemantic(diffs);
 
+    // A run covers consecutive tokens, so its text is one slice of the original text.
     const std::vector<qsizetype> starts1 = TokenStarts(first, tokens1);
     const std::vector<qsizetype> starts2 = TokenStarts(second, tokens2);
     result.reserve(static_cast<qsizetype>(diffs.size()));

@@ -181,15 +181,20 @@ QString Describe(const ReferenceCase& c) {
 }
 
 // Our diff as the driver prints it; also checks that every run sits exactly where the runs
-// before it end, which a slip in the offset bookkeeping would break.
+// before it end and that the runs give both texts back, which a slip in the offset
+// bookkeeping would break.
 std::string OurDiff(const ReferenceCase& c, std::string& positionError) {
     diff_match_patch dmp;
     dmp.Diff_Timeout = static_cast<float>(c.timeout);
     DiffList diffs = dmp.diff_main(c.text1, c.text2, c.checklines);
     dmp.diff_cleanupSemantic(diffs);
     std::string line;
+    std::u16string joined1, joined2;
     std::int32_t at1 = 0, at2 = 0;
     for (const auto& diff : diffs) {
+        (diff.operation == Operation::INSERT ? joined2 : joined1) += diffs.TextOf(diff);
+        if (diff.operation == Operation::EQUAL)
+            joined2 += diffs.TextOf(diff);
         if (diff.start1 != at1 || diff.start2 != at2)
             positionError = "run starts at " + std::to_string(diff.start1) + "/" + std::to_string(diff.start2) +
                             ", expected " + std::to_string(at1) + "/" + std::to_string(at2);
@@ -197,8 +202,8 @@ std::string OurDiff(const ReferenceCase& c, std::string& positionError) {
         at2 += diff.operation == Operation::DELETE ? 0 : diff.length;
         line += (line.empty() ? "" : " ") + FormatRun(diff.operation, diff.length);
     }
-    if (at1 != static_cast<std::int32_t>(c.text1.size()) || at2 != static_cast<std::int32_t>(c.text2.size()))
-        positionError = "runs do not cover both texts";
+    if (joined1 != c.text1 || joined2 != c.text2)
+        positionError = "runs do not give the texts back";
     return line;
 }
 

@@ -1,12 +1,13 @@
 // Runs the published diff-match-patch (JavaScript) over a file of cases and prints one line of
 // results per case, for the differential test of our own port.
 //
-//   node reference-driver.js <diff-match-patch/index.js> <cases.json>
+//   node reference-driver.js <diff-match-patch/index.js> <cases.json> [--time]
 //
 // A case is ["d", text1, text2, timeout, checklines] (diff_main + diff_cleanupSemantic),
 // ["c", first, second] (the word-level Compare, built on the library the same way) or
 // ["w", text] (the word count). A diff result line is "op:length" pairs with op -1, 1 or 0 and
-// lengths in UTF-16 code units; a count result line is the number.
+// lengths in UTF-16 code units; a count result line is the number. With --time, each line is
+// instead the mean time of one run of that case in nanoseconds (for the benchmarks).
 'use strict';
 const fs = require('fs');
 const DiffMatchPatch = require(process.argv[2]);
@@ -56,18 +57,33 @@ function compare(first, second) {
   return diffs.map(([op, text]) => [op, text.split('').map((c) => tokens[c.charCodeAt(0)]).join('')]);
 }
 
-const lines = [];
-for (const [kind, a, b, timeout, checklines] of cases) {
+function run([kind, a, b, timeout, checklines]) {
   if (kind === 'd') {
     const dmp = new DiffMatchPatch();
     dmp.Diff_Timeout = timeout;
     const diffs = dmp.diff_main(a, b, checklines);
     dmp.diff_cleanupSemantic(diffs);
-    lines.push(format(diffs));
-  } else if (kind === 'c') {
-    lines.push(format(compare(a, b)));
-  } else {
-    lines.push(String((a.match(wordPattern) || []).length));
+    return format(diffs);
   }
+  if (kind === 'c')
+    return format(compare(a, b));
+  return String((a.match(wordPattern) || []).length);
 }
+
+// Mean nanoseconds per run, after a warm-up that lets the JIT compile the hot paths.
+function time(c) {
+  for (let i = 0; i < 5; ++i) run(c);
+  let runs = 0;
+  const start = process.hrtime.bigint();
+  let elapsed = 0n;
+  while (runs < 3 || elapsed < 500000000n) {
+    run(c);
+    ++runs;
+    elapsed = process.hrtime.bigint() - start;
+  }
+  return String(Number(elapsed) / runs);
+}
+
+const timing = process.argv[4] === '--time';
+const lines = cases.map((c) => (timing ? time(c) : run(c)));
 process.stdout.write(lines.join('\n') + '\n');

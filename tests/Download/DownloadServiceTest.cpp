@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "AwaitTask.h"
+#include "CancelWhen.h"
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"
 #include "HttpsTestServer.h"
@@ -132,21 +134,32 @@ TEST_F(DownloadServiceTest, ServerFaultsWithinOneCallEndInTheRightFile) {
     brokenWhole.fault = Route::Fault::Drop;
     brokenWhole.dropAfter = 300'000;
     brokenWhole.faultTimes = 2;
+    Route ignoredRange;  // says it has ranges, then answers one with the whole file
+    ignoredRange.fault = Route::Fault::WholeBody;
+    ignoredRange.faultAfter = 1;
+    ignoredRange.faultTimes = 1;
     const struct {
         const char* name;
         Route route;
-    } cases[] = {{"dropped connections", dropped}, {"no range support", wholeOnly}, {"dropped whole transfer", brokenWhole}};
+    } cases[] = {{"dropped connections", dropped},
+                 {"no range support", wholeOnly},
+                 {"dropped whole transfer", brokenWhole},
+                 {"200 to a range", ignoredRange}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(target_);
+        server_.ClearRequests();
         ServeFile(body, c.route);
         const std::uint64_t sentBefore = server_.BodyBytesSent();
         const Outcome outcome = Download();
         EXPECT_FALSE(outcome.completed.Error);
         EXPECT_TRUE(ReadAll(target_) == body);
         EXPECT_FALSE(QFile::exists(target_ + ".download"));
-        if (c.route.ranges)  // a broken range went on where it broke: no byte came twice
+        if (c.route.fault == Route::Fault::Drop && c.route.ranges)  // a broken range went on where it broke
             EXPECT_EQ(server_.BodyBytesSent() - sentBefore, body.size() + 1);
+        const auto requests = server_.Requests();
+        const bool whole = std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.range.empty(); });
+        EXPECT_EQ(whole, !c.route.ranges || c.route.fault == Route::Fault::WholeBody);  // fell back to one transfer
     }
 }
 
@@ -193,14 +206,9 @@ TEST_F(DownloadServiceTest, ALaterCallFetchesOnlyWhatAnEarlierOneLacked) {
     stalled.dropAfter = 600'000;
     ServeFile(body, stalled);
     Tasks::CancellationTokenSource source;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (server_.BodyBytesSent() >= 8 * stalled.dropAfter + 1)
-            QTimer::singleShot(200, [source] { source.Cancel(); });
-    });
-    poll.start(10);
+    const auto cancel =
+        tq::test::CancelWhen([&] { return server_.BodyBytesSent() >= 8 * stalled.dropAfter + 1; }, source);
     EXPECT_TRUE(Download(source.Token()).completed.Cancelled);
-    poll.stop();
     EXPECT_FALSE(QFile::exists(target_));
     ASSERT_TRUE(QFile::exists(target_ + ".download"));
 
@@ -243,12 +251,36 @@ TEST_F(DownloadServiceTest, CancellationKeepsThePartialFile) {
     slow.dropAfter = 10'000;
     ServeFile(RandomBytes(1024 * 1024, 8), slow);
     Tasks::CancellationTokenSource source;
-    QTimer::singleShot(300, [source] { source.Cancel(); });
+    const auto cancel = tq::test::CancelWhen([&] { return server_.BodyBytesSent() >= 8 * slow.dropAfter; }, source);
     const Outcome outcome = Download(source.Token());
     EXPECT_TRUE(outcome.completed.Cancelled);
     EXPECT_FALSE(outcome.completed.Error);
     EXPECT_TRUE(QFile::exists(target_ + ".download"));
     EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(DownloadServiceTest, ClearStopsARunningTransferAndFreesTheService) {
+    Route stalled;
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = 10'000;
+    ServeFile(RandomBytes(512 * 1024, 10), stalled);
+    DownloadService service(configuration_);
+    int completed = 0;
+    QObject::connect(&service, &DownloadService::DownloadFileCompleted, &service,
+                     [&completed](const AsyncCompletedEventArgs& e) { completed += e.Cancelled ? 1 : 100; },
+                     Qt::DirectConnection);
+    QCoro::Task<void> transfer =
+        service.DownloadFileTaskAsync(QString::fromStdString(server_.Url("/model.lmke")), target_);
+    EXPECT_TRUE(service.IsBusy());
+    EXPECT_THROW(tq::test::Await(service.DownloadFileTaskAsync(QStringLiteral("https://x/y"), target_)),
+                 InvalidOperationException);
+    bool cleared = false;
+    QTimer::singleShot(200, &service, [&] { QCoro::connect(service.Clear(), &service, [&cleared] { cleared = true; }); });
+    tq::test::Await(std::move(transfer));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(service.IsBusy());
+    EXPECT_EQ(completed, 1);
 }
 
 TEST_F(DownloadServiceTest, EmptyArgumentsFailTheTaskItself) {

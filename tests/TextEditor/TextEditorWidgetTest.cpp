@@ -154,3 +154,30 @@ TEST_F(TextEditorWidgetTest, TypingEditsAndReportsTextAndCaretChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextEditorWidgetTest, UpAndDownMoveByVisualRowsAndKeepTheColumn) {
+    editor.SetText(QStringLiteral("top line\n") + QString(QStringLiteral("wrapped words ")).repeated(12) + QStringLiteral("\nend"));
+    editor.EnsureVisualLines();
+    const int rows = editor.LineRowRects(2).size();
+    ASSERT_GE(rows, 3);
+    editor.SetCaretOffset(3);  // "top|"
+    QTest::keyClick(&editor, Qt::Key_Down);
+    EXPECT_EQ(editor.CaretLine(), 2);
+    EXPECT_EQ(editor.CaretOffset(), editor.Line(2).Offset + 3);
+    QTest::keyClick(&editor, Qt::Key_Down);  // the second row of the same line
+    EXPECT_EQ(editor.CaretLine(), 2);
+    EXPECT_GT(editor.CaretOffset(), editor.Line(2).Offset + 3);
+    for (int i = 1; i < rows; ++i)
+        QTest::keyClick(&editor, Qt::Key_Down);
+    EXPECT_EQ(editor.CaretLine(), 3);
+    EXPECT_EQ(editor.CaretOffset(), editor.Line(3).EndOffset());  // "end" is shorter than column 3
+    QTest::keyClick(&editor, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(editor.CaretLine(), 2);
+    EXPECT_GT(editor.SelectionLength(), 0);
+    QTest::keyClick(&editor, Qt::Key_Home);
+    EXPECT_EQ(editor.SelectionLength(), 0);
+}
+
+}  // namespace

@@ -82,6 +82,41 @@ TEST(Binding, TwoWayThroughAPathFollowsTheCurrentObject) {
     EXPECT_EQ(spin.value(), 0);
 }
 
+namespace {
+// The shape of a view model interface: pure virtual handles, implemented by the macros.
+class PageInterface {
+public:
+    virtual ~PageInterface() = default;
+    virtual bool IsBusy() const = 0;
+    virtual PropertyRef<bool> IsBusyProperty() = 0;
+};
+
+class ConcretePage : public ObservableObject, public PageInterface {
+public:
+    TQ_OBSERVABLE_PROPERTY(bool, IsBusy, false)
+};
+
+class Host : public ObservableObject {
+public:
+    TQ_OBSERVABLE_PROPERTY(PageInterface*, Current, nullptr)
+};
+}  // namespace
+
+TEST(Binding, PathThroughAnInterfaceReachesTheImplementingViewModel) {
+    ConcretePage a, b;
+    b.SetIsBusy(true);
+    Host host;
+    host.SetCurrent(&a);
+    QCheckBox box;
+    BindOneWay(Path(host.CurrentProperty(), &PageInterface::IsBusyProperty), &box, &QCheckBox::setChecked);
+    EXPECT_FALSE(box.isChecked());
+    a.SetIsBusy(true);
+    EXPECT_TRUE(box.isChecked());
+    host.SetCurrent(&b);
+    b.SetIsBusy(false);
+    EXPECT_FALSE(box.isChecked());
+}
+
 TEST(Binding, TwoWayWithValueConverterConvertsBack) {
     Shell shell;
     QLineEdit edit;
@@ -124,6 +159,24 @@ TEST(Binding, ChangesFromAnotherThreadAreAppliedOnTheWidgetThread) {
     writer.join();
     EXPECT_TRUE(tq::test::WaitUntil([&] { return label.text() == "from a worker"; }));
     EXPECT_EQ(appliedOn, label.thread());
+}
+
+TEST(Binding, CombinedValueFollowsEachOfItsParts) {
+    Shell shell;
+    Page page;
+    shell.SetCurrent(&page);
+    QCheckBox idle;
+    BindOneWay(Combine([](bool flag, int strength) { return !flag && strength < 5; }, shell.FlagProperty(),
+                       Path(shell.CurrentProperty(), &Page::StrengthProperty)),
+               &idle, &QCheckBox::setChecked);
+    EXPECT_TRUE(idle.isChecked());
+    shell.SetFlag(true);
+    EXPECT_FALSE(idle.isChecked());
+    shell.SetFlag(false);
+    page.SetStrength(7);
+    EXPECT_FALSE(idle.isChecked());
+    page.SetStrength(1);
+    EXPECT_TRUE(idle.isChecked());
 }
 
 TEST(Binding, EndsWithItsTarget) {

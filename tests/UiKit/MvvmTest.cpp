@@ -81,6 +81,32 @@ TEST(ObservableObject, HookRunsAfterStoreAndBeforeChanged) {
     EXPECT_EQ(sample.log, (QStringList{"changing Error 0 ", "hook ->x stored=x", "changed Error 0 x"}));
 }
 
+namespace {
+// A view model with its own signal: moc must read the property macros without trouble.
+class WithSignals : public ObservableObject {
+    Q_OBJECT
+public:
+    TQ_OBSERVABLE_PROPERTY(int, Count, 0)
+    TQ_OBSERVABLE_PROPERTY_HOOKED(QString, Text, OnTextChanged)
+
+signals:
+    void TextSeen(const QString& text);
+
+private:
+    void OnTextChanged(const QString&, const QString& newValue) { emit TextSeen(newValue); }
+};
+}  // namespace
+
+TEST(ObservableObject, MacrosLiveBesideQtSignals) {
+    WithSignals model;
+    QStringList seen;
+    QObject::connect(&model, &WithSignals::TextSeen, [&](const QString& text) { seen << text; });
+    model.SetText("a");
+    model.SetCount(3);
+    EXPECT_EQ(seen, QStringList{"a"});
+    EXPECT_EQ(model.Count(), 3);
+}
+
 TEST(ObservableObject, OneCachedArgumentPerPropertyName) {
     Sample first, second;
     const PropertyChangedEventArgs* seen[3] = {};
@@ -191,3 +217,5 @@ TEST(AsyncRelayCommand, FailuresReachTheAwaiterOrTheUnhandledHook) {
     EXPECT_TRUE(tq::test::WaitUntil([&] { return reported == QStringLiteral("boom"); }));
     Dispatcher::UIThread().SetUnhandledExceptionHandler({});
 }
+
+#include "MvvmTest.moc"

@@ -141,3 +141,28 @@ TEST(DispatcherTimer, TicksUntilStoppedAndBackgroundTicksYieldToNormalWork) {
     QTest::qWait(20);
     EXPECT_EQ(order.size(), 2);
 }
+
+TEST(Dispatcher, InvokeBlocksAWorkerUntilTheUiThreadRanIt) {
+    auto& ui = Dispatcher::UIThread();
+    EXPECT_EQ(ui.Invoke([] { return 7; }), 7);  // inline on the UI thread
+    std::atomic<int> result = 0;
+    std::atomic<bool> threw = false, done = false;
+    QThread* ranOn = nullptr;
+    std::thread worker([&] {
+        result = ui.Invoke([&] {
+            ranOn = QThread::currentThread();
+            return 5;
+        });
+        try {
+            ui.Invoke([] { throw std::runtime_error("x"); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(ranOn, QThread::currentThread());
+}

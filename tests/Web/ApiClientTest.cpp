@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSettings>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
@@ -8,6 +9,7 @@
 #include "HttpsTestServer.h"
 #include "Service/Api/ApiClient.h"
 #include "Service/Api/HttpClient.h"
+#include "Service/Api/SiteSettings.h"
 #include "Service/Logger.h"
 #include "support/TestSupport.h"
 
@@ -203,4 +205,26 @@ TEST_F(ApiClientTest, OnlyVerifiedHttpsIsSpoken) {
         EXPECT_FALSE(Manifest().has_value());
         EXPECT_EQ(Logged(ManifestCaption), 1);
     }
+}
+
+TEST(SiteSettings, AddressAndAuthorityComeFromTheSettingsUnlessTheEnvironmentSaysOtherwise) {
+    using Service::Api::SiteSettings;
+    qunsetenv("TQ_SITE_URL");
+    qunsetenv("TQ_SITE_CA_FILE");
+    QSettings settings(QStringLiteral("TessalineQuillmere"), QStringLiteral("TessalineQuillmere"));
+    settings.clear();
+    settings.sync();
+    EXPECT_EQ(SiteSettings::Url(u"/version.json"), QStringLiteral("https://tessaline-quillmere.example/version.json"));
+    EXPECT_TRUE(SiteSettings::ExtraCaFile().isEmpty());
+
+    settings.setValue("Site/BaseUrl", "https://updates.example.org:8443/");
+    settings.setValue("Site/ExtraCaFile", "/etc/tq/ca.pem");
+    settings.sync();
+    EXPECT_EQ(SiteSettings::Url(u"/notices.json"), QStringLiteral("https://updates.example.org:8443/notices.json"));
+    EXPECT_EQ(SiteSettings::ExtraCaFile(), QStringLiteral("/etc/tq/ca.pem"));
+
+    qputenv("TQ_SITE_URL", "https://127.0.0.1:9");
+    EXPECT_EQ(SiteSettings::Url(u"/changelog.html"), QStringLiteral("https://127.0.0.1:9/changelog.html"));
+    qunsetenv("TQ_SITE_URL");
+    settings.clear();
 }

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "DocxFixture.h"
+#include "support/DocxFixture.h"
 #include "Package/Namespaces.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"
@@ -165,9 +165,9 @@ TEST(WordprocessingDocumentTest, SavesOnlyTheChangedPartInTheOriginalEntryOrder)
     const QByteArray original = Bytes(path);
 
     // Unchanged: the very same bytes come back.
-    EXPECT_EQ(WordprocessingDocument::OpenEditableCopy(original).Save(), original);
+    EXPECT_EQ(WordprocessingDocument::OpenEditableCopy(original, path).Save(), original);
 
-    auto document = WordprocessingDocument::OpenEditableCopy(original);
+    auto document = WordprocessingDocument::OpenEditableCopy(original, path);
     Element text = document.Body().FirstChild().FirstChild().FirstChild();
     text.SetText("new");
     document.MainDocument()->MarkChanged();

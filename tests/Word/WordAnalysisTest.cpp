@@ -2,7 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "DocxFixture.h"
+#include "support/DocxFixture.h"
 #include "Package/PackageError.h"
 #include "Service/WordBodyProcessor.h"
 #include "support/TestSupport.h"

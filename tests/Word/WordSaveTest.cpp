@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
 
-#include "DocxFixture.h"
+#include "support/DocxFixture.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"
 #include "Service/WordBodyProcessor.h"
@@ -253,9 +253,11 @@ TEST(WordSaveTest, FailuresLeaveAnExistingTargetAsItWas) {
     EXPECT_EQ(MessageOf<Service::InvalidOperationError>(
                   [&] { WordBodyProcessor::SaveRewrittenDocument(folder + "/nobody.docx", target, texts, true); }),
               "Word content is empty");
-    for (const char* name : {"doctype.docx", "text.docx"})
-        EXPECT_THROW(WordBodyProcessor::SaveRewrittenDocument(folder + "/" + name, target, texts, true),
-                     Package::PackageError);
+    EXPECT_EQ(MessageOf<Package::PackageError>(
+                  [&] { WordBodyProcessor::SaveRewrittenDocument(folder + "/text.docx", target, texts, true); }),
+              "The file \"text.docx\" is not a Word document (it is not a ZIP package).");
+    EXPECT_THROW(WordBodyProcessor::SaveRewrittenDocument(folder + "/doctype.docx", target, texts, true),
+                 Package::PackageError);
 
     const QString source = docx::WriteDocument(docx::Document("<w:p>" + Runs("A plain sentence here.") + "</w:p>"));
     Tasks::CancellationTokenSource cancelled;

@@ -17,10 +17,12 @@ T Await(QCoro::Task<T> task) {
     Stored value{};
     auto capture = [&]() -> QCoro::Task<void> {
         try {
-            if constexpr (std::is_void_v<T>)
+            if constexpr (std::is_void_v<T>) {
                 co_await std::move(task);
-            else
-                value.emplace(co_await std::move(task));
+            } else {
+                T result = co_await std::move(task);  // a named local: g++ 12 and co_await in arguments
+                value.emplace(std::move(result));
+            }
         } catch (...) {
             error = std::current_exception();
         }

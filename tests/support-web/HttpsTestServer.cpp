@@ -141,7 +141,7 @@ struct HttpsTestServer::Connection {
     }
 };
 
-HttpsTestServer::HttpsTestServer(const std::string& certificateFolder) : caFile_(certificateFolder + "/ca.pem") {
+HttpsTestServer::HttpsTestServer(const std::string& certificateFolder, int port) : caFile_(certificateFolder + "/ca.pem") {
     // A client that hangs up mid-body must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     sslContext_ = MakeContext(caFile_);
@@ -151,8 +151,9 @@ HttpsTestServer::HttpsTestServer(const std::string& certificateFolder) : caFile_
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-        Fail("cannot listen on 127.0.0.1");
+        Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     socklen_t length = sizeof address;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -233,8 +234,9 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
                 const size_t next = head->find("\r\n", lineEnd + 2);
                 const std::string line = head->substr(lineEnd + 2, next - lineEnd - 2);
                 const size_t colon = line.find(':');
-                if (colon != std::string::npos)
-                    headers[Lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+                const size_t value = colon == std::string::npos ? colon : line.find_first_not_of(' ', colon + 1);
+                if (value != std::string::npos)
+                    headers[Lower(line.substr(0, colon))] = line.substr(value);
                 lineEnd = next;
             }
             request.range = headers.count("range") ? headers["range"] : "";
@@ -252,8 +254,10 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
                 route.contentType = "text/plain";
             } else {
                 Route& stored = found->second;
-                faulty = stored.fault != Route::Fault::None && stored.faultTimes != 0;
-                if (faulty && stored.faultTimes > 0)
+                faulty = stored.fault != Route::Fault::None && stored.faultTimes != 0 && stored.faultAfter == 0;
+                if (stored.faultAfter > 0)
+                    --stored.faultAfter;
+                else if (faulty && stored.faultTimes > 0)
                     --stored.faultTimes;
                 route = stored;
             }
@@ -276,7 +280,7 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         std::uint64_t first = 0, last = total == 0 ? 0 : total - 1;
         int status = route.status;
         std::string extra;
-        if (status == 200 && route.ranges) {
+        if (status == 200 && route.ranges && !(faulty && route.fault == Route::Fault::WholeBody)) {
             extra += "Accept-Ranges: bytes\r\n";
             if (!request.range.empty()) {
                 const auto range = ParseRange(request.range, total);

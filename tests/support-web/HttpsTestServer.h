@@ -15,8 +15,8 @@
 
 namespace tq::test {
 
-// What the server does with one path. Faults apply to the first `faultTimes` responses
-// of the path (all of them when negative), then the path behaves.
+// What the server does with one path. Faults apply to `faultTimes` responses of the path
+// (all of them when negative) after the first `faultAfter`, then the path behaves.
 struct Route {
     enum class Fault {
         None,
@@ -25,6 +25,7 @@ struct Route {
         StallAfter,         // send `dropAfter` body bytes, then hold the connection silently
         Trickle,            // send the body one byte per `trickleInterval`
         WrongContentRange,  // answer a range with a Content-Range whose total is off by one
+        WholeBody,          // answer a range request with 200 and the whole body
     };
 
     int status = 200;
@@ -36,6 +37,7 @@ struct Route {
     Fault fault = Fault::None;
     std::uint64_t dropAfter = 0;
     int faultTimes = -1;
+    int faultAfter = 0;
     std::chrono::milliseconds trickleInterval{50};
 };
 
@@ -50,8 +52,9 @@ struct ReceivedRequest {
 // byte ranges. Unknown paths answer 404.
 class HttpsTestServer {
 public:
-    // `certificateFolder` receives "ca.pem", the certificate to trust.
-    explicit HttpsTestServer(const std::string& certificateFolder);
+    // `certificateFolder` receives "ca.pem", the certificate to trust. Port 0 takes any
+    // free port.
+    explicit HttpsTestServer(const std::string& certificateFolder, int port = 0);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;

@@ -56,8 +56,9 @@ int GroupBox::HeaderSpacing() const { return layout_->spacing(); }
 
 void GroupBox::UpdateMargins() {
     // The header and content keep clear of the border and of the rounded corners' curve.
-    const int inset = radius_ / 4;
-    layout_->setContentsMargins((thickness_ + padding_) + QMargins(inset, 0, inset, 0));
+    const int side = radius_ / 3;
+    const int top = radius_ / 6;
+    layout_->setContentsMargins((thickness_ + padding_) + QMargins(side, top, side, top));
 }
 
 void GroupBox::paintEvent(QPaintEvent*) {

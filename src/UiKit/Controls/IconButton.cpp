@@ -41,7 +41,7 @@ void IconButton::RefreshIcon() {
         }
     }
     if (!isEnabled())
-        color = ThemeColor(filled ? u"SemiColorText3" : u"SemiColorText3");
+        color = ThemeColor(u"SemiColorText3");
     setIcon(ThemeIcon(iconKey_, color, size));
 }
 

@@ -30,6 +30,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab stays on the card, so the keyboard cannot reach the window below an overlay.
+    bool focusNextPrevChild(bool) override { return true; }
 
 private:
     QLabel* title_;

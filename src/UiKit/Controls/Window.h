@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-class QHBoxLayout;
-
 namespace TessalineQuillmere::UiKit {
 
 class TitleBar;

@@ -15,14 +15,7 @@ bool AsyncRelayCommand::CanExecute(const QVariant&) const {
 }
 
 void AsyncRelayCommand::Execute(const QVariant& parameter) {
-    // The wrapper is dropped on purpose: it lives on until the execution ends.
-    [](AsyncRelayCommand* self, QVariant parameter) -> QCoro::Task<> {
-        try {
-            co_await self->ExecuteAsync(parameter);
-        } catch (...) {
-            Dispatcher::UIThread().ReportUnhandledException(std::current_exception());
-        }
-    }(this, parameter);
+    StartUiTask(ExecuteAsync(parameter));
 }
 
 QCoro::Task<> AsyncRelayCommand::ExecuteAsync(const QVariant&) {

@@ -3,6 +3,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -105,6 +106,14 @@ Source<T> MakeSource(PathRef<Outer, T> path) {
 template <typename S>
 using ValueOf = typename S::ValueType;
 
+template <typename T>
+struct ComputedSource;
+
+template <typename T>
+Source<T> MakeSource(ComputedSource<T> computed) {
+    return computed.source;
+}
+
 template <typename C>
 constexpr bool IsValueConverter = std::is_convertible_v<C, std::shared_ptr<const ValueConverter>>;
 
@@ -148,6 +157,32 @@ auto ConvertForward(const Conv& converter, const T& value) {
 }
 
 }  // namespace detail
+
+// A value computed from several properties or paths, e.g. "neither downloading nor loading":
+//     Combine([](bool d, bool l) { return !d && !l; }, vm->IsDownloadingProperty(), vm->IsLoadingProperty())
+// It is recomputed whenever any of them changes; it is read-only.
+namespace detail {
+template <typename T>
+struct ComputedSource {
+    using ValueType = T;
+    Source<T> source;
+};
+}  // namespace detail
+
+template <typename Function, typename... S>
+auto Combine(Function function, S... sources) {
+    using R = std::invoke_result_t<Function, const detail::ValueOf<S>&...>;
+    auto parts = std::make_tuple(detail::MakeSource(std::move(sources))...);
+    detail::Source<R> combined;
+    combined.get = [function, parts]() -> R {
+        return std::apply([&](const auto&... part) { return function(part.get()...); }, parts);
+    };
+    combined.watch = [parts, get = combined.get](QObject* context, std::function<void(const R&)> changed) {
+        std::apply([&](const auto&... part) { (part.watch(context, [get, changed](const auto&) { changed(get()); }), ...); },
+                   parts);
+    };
+    return detail::ComputedSource<R>{std::move(combined)};
+}
 
 // ---- one way: source -> target ------------------------------------------------------------
 

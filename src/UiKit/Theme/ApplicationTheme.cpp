@@ -82,7 +82,7 @@ QString ApplicationStyleSheet(ThemeVariant v) {
         "QLabel[styleClass~=\"Tertiary\"] { color: %6; }"
         "QLabel[styleClass~=\"Quaternary\"] { color: %7; }"
         "QLabel[styleClass~=\"H6\"] { font-size: 16px; font-weight: 600; }"
-        "QLabel[styleClass~=\"Title\"] { font-size: 18px; font-weight: 600; }")
+        "QLabel[styleClass~=\"TitleTextBlock\"] { font-size: 18px; font-weight: 600; }")
                  .arg(c("SemiColorSuccess"), c("SemiColorWarning"), c("SemiColorDanger"), c("SemiColorPrimary"),
                       c("SemiColorText1"), c("SemiColorText2"), c("SemiColorText3"));
     // Buttons: light (default), solid and outline appearances, six tones, three sizes.
@@ -120,11 +120,13 @@ QString ApplicationStyleSheet(ThemeVariant v) {
         "QPushButton[styleClass~=\"Solid\"] { background: %1; color: white; }"
         "QPushButton[styleClass~=\"Solid\"]:hover { background: %2; }"
         "QPushButton[styleClass~=\"Solid\"]:disabled { background: %3; color: %4; }"
-        "QPushButton[styleClass~=\"Colorful\"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-        " stop:0 #3B82F6, stop:1 #8B5CF6); color: white; }"
-        "QPushButton[styleClass~=\"Colorful\"]:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
-        " stop:0 #2563EB, stop:1 #7C3AED); }"
-        "QPushButton[styleClass~=\"Colorful\"]:disabled { background: %3; color: %4; }"
+        // Colorful outranks a tone: two attributes, and written after the tones.
+        "QPushButton[styleClass~=\"Colorful\"], QPushButton[styleClass~=\"Colorful\"][styleClass~=\"Primary\"]"
+        " { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #3B82F6, stop:1 #8B5CF6); color: white; }"
+        "QPushButton[styleClass~=\"Colorful\"]:hover, QPushButton[styleClass~=\"Colorful\"][styleClass~=\"Primary\"]:hover"
+        " { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #2563EB, stop:1 #7C3AED); }"
+        "QPushButton[styleClass~=\"Colorful\"]:disabled, QPushButton[styleClass~=\"Colorful\"][styleClass~=\"Primary\"]:disabled"
+        " { background: %3; color: %4; }"
         "QPushButton[styleClass~=\"Large\"] { padding: 8px 20px; font-size: 15px; min-height: 26px; border-radius: 8px; }"
         "QPushButton[styleClass~=\"Small\"] { padding: 2px 8px; font-size: 12px; min-height: 18px; }")
                  .arg(c("SemiColorPrimary"), c("SemiColorPrimaryHover"), c("SemiColorFill1"), c("SemiColorText3"));

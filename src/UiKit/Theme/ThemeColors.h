@@ -9,11 +9,8 @@ namespace TessalineQuillmere::UiKit {
 
 // Every colour key that the program's layouts name ("SemiColorSuccess", "SemiRed4", ...),
 // with its light and dark value, lives in ThemeColors.cpp. An unknown key is a programming
-// error: it yields magenta in debug builds' eyes and a warning in the log.
+// error: it yields magenta and a warning in the log.
 QColor ThemeColor(QStringView key, ThemeVariant variant);
 QColor ThemeColor(QStringView key);  // for the current variant
-
-// "#RRGGBB" or "#AARRGGBB", alpha first, as the layouts write colours.
-QColor ArgbColor(QStringView text);
 
 }  // namespace TessalineQuillmere::UiKit

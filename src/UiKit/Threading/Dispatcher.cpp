@@ -97,4 +97,16 @@ void Dispatcher::ReportUnhandledException(std::exception_ptr error) {
     qCritical("Unhandled exception in UI work: %s", qUtf8Printable(Describe(error)));
 }
 
+void StartUiTask(QCoro::Task<> task) {
+    // QCoro keeps a dropped coroutine running to its end, so the wrapper lives as long as
+    // the task.
+    [](QCoro::Task<> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            Dispatcher::UIThread().ReportUnhandledException(std::current_exception());
+        }
+    }(std::move(task));
+}
+
 }  // namespace TessalineQuillmere::UiKit

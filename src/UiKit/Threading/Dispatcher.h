@@ -41,6 +41,12 @@ public:
     template <typename Function>
     auto InvokeAsync(Function function, DispatcherPriority priority = DispatcherPriority::Normal);
 
+    // Runs the function on the UI thread and waits for it: at once when called there,
+    // otherwise the calling background thread blocks until the UI thread has run it. Rethrows.
+    // Never call it from a thread the UI thread itself is waiting for.
+    template <typename Function>
+    std::invoke_result_t<Function> Invoke(Function function, DispatcherPriority priority = DispatcherPriority::Normal);
+
     // Returns true when the handler took care of the failure.
     using UnhandledExceptionHandler = std::function<bool(std::exception_ptr)>;
     void SetUnhandledExceptionHandler(UnhandledExceptionHandler handler);
@@ -62,6 +68,11 @@ private:
     std::mutex handlerMutex_;
     UnhandledExceptionHandler unhandled_;
 };
+
+// Starts a task of UI code (an event handler's or a command's) that nobody awaits; its
+// failure counts as a failure of UI work and goes to the UI dispatcher's unhandled-exception
+// handler.
+void StartUiTask(QCoro::Task<> task);
 
 namespace detail {
 // What a dispatched function yields: its own result, or the result of the task it returns.
@@ -132,6 +143,38 @@ auto Dispatcher::InvokeAsync(Function function, DispatcherPriority priority) {
         if constexpr (!std::is_void_v<R>)
             co_return std::move(*outcome.value);
     }(std::move(future));
+}
+
+template <typename Function>
+std::invoke_result_t<Function> Dispatcher::Invoke(Function function, DispatcherPriority priority) {
+    using R = std::invoke_result_t<Function>;
+    if (CheckAccess())
+        return function();
+    using Outcome = detail::Outcome<R>;
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    Post(
+        [promise, &function] {
+            Outcome outcome;
+            try {
+                if constexpr (std::is_void_v<R>)
+                    function();
+                else
+                    outcome.value.emplace(function());
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        },
+        priority);
+    future.waitForFinished();
+    Outcome outcome = future.result();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<R>)
+        return std::move(*outcome.value);
 }
 
 }  // namespace TessalineQuillmere::UiKit

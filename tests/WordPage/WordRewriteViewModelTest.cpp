@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "NavigationManager.h"
+#include "UiKit/Threading/FireAndForget.h"
+#include "ViewModels/MainWindowViewModel.h"
+#include "WordPageFixture.h"
+
+using namespace TessalineQuillmere;
+using namespace tq::test::wordpage;
+namespace docx = tq::test::docx;
+
+namespace {
+
+class WordPageModel : public ::testing::Test {
+protected:
+    WordPageModel() : vm_(services_.Calls()) { qputenv("TQ_SITE_URL", "https://127.0.0.1:9"); }
+
+    ScriptedServices services_;
+    WordRewriteViewModel vm_;
+};
+
+// Every protection property beside the option it feeds, in the options' order.
+struct OptionPair {
+    void (WordRewriteViewModel::*set)(const bool&);
+    bool Models::WordRewriteProtectionOptions::*option;
+};
+const OptionPair OptionPairs[] = {
+    {&WordRewriteViewModel::SetProtectTables, &Models::WordRewriteProtectionOptions::ProtectTables},
+    {&WordRewriteViewModel::SetProtectImagesShapesAndTextBoxes, &Models::WordRewriteProtectionOptions::ProtectImagesShapesAndTextBoxes},
+    {&WordRewriteViewModel::SetProtectMath, &Models::WordRewriteProtectionOptions::ProtectMath},
+    {&WordRewriteViewModel::SetProtectHyperlinks, &Models::WordRewriteProtectionOptions::ProtectHyperlinks},
+    {&WordRewriteViewModel::SetProtectFields, &Models::WordRewriteProtectionOptions::ProtectFields},
+    {&WordRewriteViewModel::SetProtectFootnotesAndEndnotes, &Models::WordRewriteProtectionOptions::ProtectFootnotesAndEndnotes},
+    {&WordRewriteViewModel::SetProtectRevisions, &Models::WordRewriteProtectionOptions::ProtectRevisions},
+    {&WordRewriteViewModel::SetProtectTocAndSdt, &Models::WordRewriteProtectionOptions::ProtectTocAndSdt},
+    {&WordRewriteViewModel::SetProtectComments, &Models::WordRewriteProtectionOptions::ProtectComments},
+    {&WordRewriteViewModel::SetProtectHeadings, &Models::WordRewriteProtectionOptions::ProtectHeadings},
+    {&WordRewriteViewModel::SetProtectBookmarks, &Models::WordRewriteProtectionOptions::ProtectBookmarks},
+    {&WordRewriteViewModel::SetProtectPermissions, &Models::WordRewriteProtectionOptions::ProtectPermissions},
+    {&WordRewriteViewModel::SetProtectHiddenText, &Models::WordRewriteProtectionOptions::ProtectHiddenText},
+    {&WordRewriteViewModel::SetProtectPageBreaksAndSectionMarks, &Models::WordRewriteProtectionOptions::ProtectPageBreaksAndSectionMarks},
+    {&WordRewriteViewModel::SetProtectSmartTagsAndCustomXml, &Models::WordRewriteProtectionOptions::ProtectSmartTagsAndCustomXml},
+    {&WordRewriteViewModel::SetProtectAltChunksAndEmbeddedObjects, &Models::WordRewriteProtectionOptions::ProtectAltChunksAndEmbeddedObjects},
+};
+
+}  // namespace
+
+TEST_F(WordPageModel, NewPageHasItsDefaultsAndItsCommandsOnce) {
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), QStringLiteral("Please upload a Word document first"));
+    EXPECT_EQ(vm_.RewriteStrength(), 2);
+    EXPECT_EQ(vm_.ProgressValue(), 0.0f);
+    EXPECT_EQ(vm_.BuildProtectionOptions(), Models::WordRewriteProtectionOptions{});  // all sixteen on
+    EXPECT_TRUE(vm_.SelectedFilePath().isNull());
+    EXPECT_TRUE(vm_.OriginalText().isNull());
+    EXPECT_FALSE(vm_.CurrentRewriteText().isNull());
+    EXPECT_FALSE(vm_.HasFile() || vm_.IsAnalyzing() || vm_.IsRewriting() || vm_.IsRewriteBusy() || vm_.HasRewrittenFile());
+    EXPECT_TRUE(vm_.ParagraphAnalysisItems().IsEmpty());
+
+    EXPECT_EQ(vm_.UploadedFileCommand(), vm_.UploadedFileCommand());
+    EXPECT_EQ(vm_.RewriteAllCommand(), vm_.RewriteAllCommand());
+    EXPECT_TRUE(vm_.RewriteAllCommand()->AllowsConcurrentExecutions());
+    EXPECT_FALSE(vm_.UploadedFileCommand()->AllowsConcurrentExecutions());
+    EXPECT_FALSE(vm_.OpenRewrittenFileLocationCommand()->AllowsConcurrentExecutions());
+}
+
+TEST_F(WordPageModel, EachProtectionPropertyFeedsItsOwnOption) {
+    for (const OptionPair& pair : OptionPairs) {
+        (vm_.*pair.set)(false);
+        Models::WordRewriteProtectionOptions expected;
+        expected.*pair.option = false;
+        EXPECT_EQ(vm_.BuildProtectionOptions(), expected);
+        (vm_.*pair.set)(true);
+    }
+}
+
+TEST_F(WordPageModel, ProgressIsCompletedOverExtractedAndNotifiedWithItsInputs) {
+    QStringList changed;
+    QObject::connect(&vm_, &UiKit::ObservableObject::PropertyChanged,
+                     [&](const UiKit::PropertyChangedEventArgs& args) { changed << args.PropertyName(); });
+    vm_.SetRewriteParagraphCount(10);
+    vm_.SetCompletedRewriteParagraphCount(5);
+    EXPECT_FLOAT_EQ(vm_.ProgressValue(), 0.5f);
+    vm_.SetCurrentRewriteParagraphIndex(3);
+    EXPECT_EQ(changed.count("ProgressValue"), 3);
+    vm_.SetCompletedRewriteParagraphCount(5);  // equal: silent
+    EXPECT_EQ(changed.count("ProgressValue"), 3);
+}
+
+TEST_F(WordPageModel, AnalysisShowsItsCountsAndStatusTexts) {
+    QStringList statuses;
+    QObject::connect(&vm_, &UiKit::ObservableObject::PropertyChanged, [&](const UiKit::PropertyChangedEventArgs& args) {
+        if (args.PropertyName() == "CurrentRewriteStatus")
+            statuses << vm_.CurrentRewriteStatus();
+    });
+    // Ten paragraphs, six of them long enough to rewrite.
+    ChooseFile(vm_, WriteWord({"One long enough sentence.", "short", "Two long enough sentence.", "tiny",
+                               "Three long enough sentence.", "Four long enough sentence.", "x", "",
+                               "Five long enough sentence.", "Six long enough sentence."}));
+    EXPECT_EQ(statuses, (QStringList{"Parsing the Word document...", "Parsing complete: 10 sections in total, 6 to rewrite"}));
+    EXPECT_EQ(vm_.TotalParagraphCount(), 10);
+    EXPECT_EQ(vm_.RewriteParagraphCount(), 6);
+    EXPECT_EQ(vm_.ProtectedParagraphCount(), 4);
+    EXPECT_EQ(vm_.RewriteSegmentCount(), 6);
+    EXPECT_EQ(vm_.RewriteCharCount(), 25 + 25 + 27 + 26 + 26 + 25);
+    EXPECT_EQ(vm_.ParagraphAnalysisItems().Count(), 10);
+    EXPECT_FALSE(vm_.IsAnalyzing());
+
+    // Turning an option off afterwards analyses nothing again.
+    vm_.SetProtectTables(false);
+    EXPECT_EQ(vm_.RewriteParagraphCount(), 6);
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), statuses.last());
+}
+
+TEST_F(WordPageModel, FailedAnalysisShowsItsMessageAndZeroCounts) {
+    ChooseFile(vm_, WriteThreeAndSeven());
+    ASSERT_EQ(vm_.RewriteParagraphCount(), 2);
+
+    const QString notWord = tq::test::MakeTempDir("notword") + "/notes.docx";
+    docx::WriteFile(notWord, "plain text, no zip");
+    ChooseFile(vm_, notWord);
+    const Models::WordDocumentAnalysis expected = Service::WordBodyProcessor::AnalyzeDocument(notWord);
+    ASSERT_FALSE(expected.ErrorMessage.isEmpty());
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
+    EXPECT_EQ(vm_.TotalParagraphCount(), 0);
+    EXPECT_EQ(vm_.RewriteParagraphCount(), 0);
+    EXPECT_TRUE(vm_.ParagraphAnalysisItems().IsEmpty());
+
+    // A blank path does nothing at all.
+    vm_.SetSelectedFilePath(QStringLiteral("  "));
+    vm_.UploadedFileCommand()->Execute();
+    EXPECT_FALSE(vm_.IsAnalyzing());
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
+}
+
+TEST_F(WordPageModel, AnalysisCommandCannotRunTwiceAtOnce) {
+    const QString first = WriteThreeAndSeven();
+    vm_.SetSelectedFilePath(first);
+    vm_.UploadedFileCommand()->Execute();
+    EXPECT_TRUE(vm_.IsAnalyzing());
+    EXPECT_FALSE(vm_.UploadedFileCommand()->CanExecute());
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); }));
+    EXPECT_TRUE(vm_.UploadedFileCommand()->CanExecute());
+}
+
+TEST(WordPageNames, RewrittenCopySitsBesideTheSourceWithOnlyTheLastExtensionDropped) {
+    const struct {
+        const char* source;
+        const char* target;
+    } cases[] = {
+        {"/docs/Report.final.docx", "/docs/Report.final_Tessaline-Quillmere-Rewritten.docx"},
+        {"Report.docx", "Report_Tessaline-Quillmere-Rewritten.docx"},
+        {"/a.b/Notes", "/a.b/Notes_Tessaline-Quillmere-Rewritten.docx"},
+        {"/docs/Übersicht 2.DOCX", "/docs/Übersicht 2_Tessaline-Quillmere-Rewritten.docx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WordRewriteViewModel::BuildRewrittenFilePath(QString::fromUtf8(c.source)), QString::fromUtf8(c.target))
+            << c.source;
+}
+
+TEST(WordPageFiles, AFileHeldWithAnExclusiveLockOrMissingCountsAsLocked) {
+    const QString path = tq::test::MakeTempDir("lock") + "/held.docx";
+    docx::WriteFile(path, "x");
+    using Access = WordRewriteViewModel::FileAccess;
+    EXPECT_FALSE(WordRewriteViewModel::IsFileLocked(path, Access::Read));
+    EXPECT_FALSE(WordRewriteViewModel::IsFileLocked(path, Access::ReadWrite));
+
+    const int holder = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path, Access::Read));
+    EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path, Access::ReadWrite));
+    ::close(holder);
+    EXPECT_FALSE(WordRewriteViewModel::IsFileLocked(path, Access::Read));  // the test's own lock was let go
+
+    EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path + ".missing", Access::Read));
+}
+
+TEST(WordPageBoxes, SplitFailureBoxFallsBackToTheServiceText) {
+    UiKit::FireAndForget(WordRewriteViewModel::ShowSplitErrorAsync(QStringLiteral(" ")));
+    EXPECT_EQ(CloseTheBox(), "Failed: The service is temporarily unavailable. Please try again later.");
+    UiKit::FireAndForget(WordRewriteViewModel::ShowSplitErrorAsync(QStringLiteral("Too long")));
+    EXPECT_EQ(CloseTheBox(), "Failed: Too long");
+}
+
+TEST(WordPageRegistry, TheRegistryHoldsOnePageAndNavigatesToIt) {
+    qputenv("TQ_SITE_URL", "https://127.0.0.1:9");
+    WordRewriteViewModel& page = NavigationManager::WordRewriteViewModel();
+    EXPECT_EQ(&page, &NavigationManager::WordRewriteViewModel());
+    NavigationManager::NavigateTo(false);
+    EXPECT_EQ(NavigationManager::MainWindowViewModel().CurrentViewModel(),
+              static_cast<ViewModels::Interface::RewriteVMInterface*>(&page));
+    NavigationManager::NavigateTo(true);
+}
