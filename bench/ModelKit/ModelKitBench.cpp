@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -24,6 +23,7 @@
 #include <llama.h>
 
 #include "ModelKit/LM.h"
+#include "ModelKit/LMImpl.h"
 #include "ModelKit/SingleTurnConversation.h"
 #include "Service/LMKitService.h"
 
@@ -46,14 +46,29 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // llama.cpp's own loop, written as its examples write it, with the service's sampler
 // chain, prompt and thread count: the ceiling the service is measured against.
-double RawPiecesPerSecond(const QString& ggufPath, int maxTokens) {
+// Pieces after the first, and the time from the first piece to the last.
+struct Run {
+    int pieces = 0;
+    double seconds = 0;
+    void Add(const Run& other) {
+        pieces += other.pieces;
+        seconds += other.seconds;
+    }
+    double Rate() const { return seconds > 0 ? pieces / seconds : 0.0; }
+};
+
+Run MeasuredRun(int pieces, Clock::time_point first, Clock::time_point last) {
+    return pieces > 1 ? Run{pieces - 1, Seconds(last - first)} : Run{};
+}
+
+Run RawLoop(const QString& ggufPath, int maxTokens) {
     llama_model_params modelParams = llama_model_default_params();
     llama_model* model = llama_model_load_from_file(QFile::encodeName(ggufPath).constData(), modelParams);
     const llama_vocab* vocab = llama_model_get_vocab(model);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
     params.n_batch = params.n_ubatch = 512;
-    params.n_threads = params.n_threads_batch = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    params.n_threads = params.n_threads_batch = ModelKit::ThreadCountFor(model);
     llama_context* ctx = llama_init_from_model(model, params);
 
     const std::string system = Service::LMKitService::SystemPrompt.toStdString();
@@ -97,12 +112,12 @@ double RawPiecesPerSecond(const QString& ggufPath, int maxTokens) {
     llama_sampler_free(chain);
     llama_free(ctx);
     llama_model_free(model);
-    return pieces > 1 ? (pieces - 1) / Seconds(last - first) : 0.0;
+    return MeasuredRun(pieces, first, last);
 }
 
 // The service end to end: the stream read on this thread's event loop.
-double ServicePiecesPerSecond() {
-    return QCoro::waitFor([]() -> QCoro::Task<double> {
+Run ServiceStream() {
+    return QCoro::waitFor([]() -> QCoro::Task<Run> {
         auto stream = Service::LMKitService::RewriteSegmentsStreamAsync({{kSegment, false, false}}, 2, {});
         int pieces = 0;
         Clock::time_point first, last;
@@ -111,7 +126,7 @@ double ServicePiecesPerSecond() {
             if (pieces++ == 0)
                 first = last;
         }
-        co_return pieces > 1 ? (pieces - 1) / Seconds(last - first) : 0.0;
+        co_return MeasuredRun(pieces, first, last);
     }());
 }
 
@@ -154,14 +169,14 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds) {
     const double loadSeconds = Seconds(Clock::now() - load);
     QFile::remove(packed);
 
-    double raw = 0, service = 0;
+    Run rawRuns, serviceRuns;
     for (int i = 0; i < rounds; ++i) {
         // Interleaved so that both see the same machine load.
-        raw += RawPiecesPerSecond(ggufPath, 1024);
-        service += ServicePiecesPerSecond();
+        rawRuns.Add(RawLoop(ggufPath, 1024));
+        serviceRuns.Add(ServiceStream());
     }
-    raw /= rounds;
-    service /= rounds;
+    const double raw = rawRuns.Rate();
+    const double service = serviceRuns.Rate();
 
     const QString segment20 = QStringLiteral("She walked to the market early on a cold and quiet Sunday morning today.");
     double cold = 0, warm = 0;
@@ -172,8 +187,9 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds) {
     }
     std::printf("\n%s\n", qPrintable(label));
     std::printf("  load through the service (decrypt, load, score): %.1f ms\n", loadSeconds * 1e3);
-    std::printf("  llama.cpp loop : %8.1f pieces/s\n", raw);
-    std::printf("  service stream : %8.1f pieces/s   ratio %.3f\n", service, raw > 0 ? service / raw : 0.0);
+    std::printf("  llama.cpp loop : %8.1f pieces/s over %d pieces\n", raw, rawRuns.pieces);
+    std::printf("  service stream : %8.1f pieces/s over %d pieces   ratio %.3f\n", service, serviceRuns.pieces,
+                raw > 0 ? service / raw : 0.0);
     std::printf("  first piece of a 20-token segment: fresh %.2f ms, cached system prompt %.2f ms (%.0f%% saved)\n",
                 cold / rounds * 1e3, warm / rounds * 1e3, cold > 0 ? 100.0 * (1.0 - warm / cold) : 0.0);
 }
@@ -185,7 +201,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 10);
+    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 40);
     if (const QString other = qEnvironmentVariable("TQ_BENCH_GGUF"); !other.isEmpty())
         CompareOn(other, other, 3);
     return 0;

@@ -33,17 +33,6 @@ void EnsureBackend() {
     });
 }
 
-// Half the hardware threads (hyper-threads share a core's arithmetic), at most eight:
-// beyond that, token-by-token decoding waits on memory, not on arithmetic. A small model's
-// decode step takes microseconds, less than waking the workers costs, so such a model gets
-// one thread per 50 million parameters: a toy model decodes on the calling thread alone.
-int ThreadCount(const llama_model* model) {
-    constexpr uint64_t kParametersPerThread = 50'000'000;
-    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    const auto bySize = llama_model_n_params(model) / kParametersPerThread;
-    return int(std::clamp<uint64_t>(bySize, 1, byHardware));
-}
-
 bool AbortRequested(void* data) { return static_cast<PooledContext*>(data)->abort->load(); }
 
 struct ProgressBridge {
@@ -86,7 +75,8 @@ ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
 ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
-                                           kMaxContext)) {}
+                                           kMaxContext)),
+      threads_(ThreadCountFor(model)) {}
 
 ContextLease ContextPool::Acquire() {
     {
@@ -104,8 +94,8 @@ ContextLease ContextPool::Acquire() {
     params.n_batch = kBatch;
     params.n_ubatch = kBatch;
     params.n_seq_max = 1;
-    params.n_threads = ThreadCount(model_);
-    params.n_threads_batch = ThreadCount(model_);
+    params.n_threads = threads_;
+    params.n_threads_batch = threads_;
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);
@@ -120,6 +110,13 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
     std::lock_guard guard(lock_);
     if (idle_.size() < kMaxIdle)
         idle_.push_back(std::move(context));
+}
+
+int ThreadCountFor(const llama_model* model) {
+    constexpr std::uint64_t kParametersPerThread = 50'000'000;
+    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    const auto bySize = llama_model_n_params(model) / kParametersPerThread;
+    return int(std::clamp<std::uint64_t>(bySize, 1, byHardware));
 }
 
 bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t count) {

@@ -67,6 +67,7 @@ public:
 private:
     llama_model* model_;
     int contextSize_;
+    int threads_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
@@ -84,6 +85,13 @@ struct LM::Impl {
     explicit Impl(llama_model* loaded);
     ~Impl();
 };
+
+// Worker threads for decoding this model: one per 50 million weights (a small model's
+// step is over before more threads would have started, and under load their spinning
+// only slows everything, so a toy model decodes on the calling thread alone), at most
+// half the hardware threads (hyper-threads share a core's arithmetic) and at most eight,
+// beyond which token-by-token decoding waits on memory rather than arithmetic.
+int ThreadCountFor(const llama_model* model);
 
 // Decodes tokens into the context in batches, recording them. Returns false when the
 // context has no room left for them. Throws OperationCanceledException when the abort

@@ -108,17 +108,20 @@ TEST_F(AIRewriterTest, CallbackFailureIsLoggedOnceAndEndsTheRewrite) {
 
 TEST_F(AIRewriterTest, StopEndsEveryRunningRewriteNormally) {
     const int before = CountInLog(kCanceledLine);
-    const Models::SplitSegmentList segments(12, kLine);
-    bool stopped = false;
+    const Models::SplitSegmentList segments(40, kLine);
+    // Stop once both rewrites have delivered a chunk: a chunk already queued is read at
+    // once, so the first rewrite can deliver before the second one has even started.
+    bool firstRuns = false, secondRuns = false, stopped = false;
     RewriteResult result;
-    auto stopOnce = [&](const QString&) {
-        if (!std::exchange(stopped, true))
+    auto stopWhenBothRun = [&] {
+        if (firstRuns && secondRuns && !std::exchange(stopped, true))
             result = QCoro::waitFor(rewriter.Stop());
     };
-    auto first = rewriter.RewriteSegmentsAsync(2, segments, stopOnce, {});
-    auto second = rewriter.RewriteSegmentsAsync(2, segments, stopOnce, {});
+    auto first = rewriter.RewriteSegmentsAsync(2, segments, [&](const QString&) { firstRuns = true, stopWhenBothRun(); }, {});
+    auto second = rewriter.RewriteSegmentsAsync(2, segments, [&](const QString&) { secondRuns = true, stopWhenBothRun(); }, {});
     QCoro::waitFor(first);
     QCoro::waitFor(second);
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(result, (RewriteResult{true, std::nullopt}));
     EXPECT_EQ(CountInLog(kCanceledLine), before + 2);
     // A second stop with nothing running still succeeds.

@@ -95,27 +95,30 @@ TEST_F(LMKitServiceTest, FailedGenerationFallsBackToTheOriginalAndTheRestGoesOn)
 
 TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamAndItsProducer) {
     Tasks::CancellationTokenSource source;
-    const Models::SplitSegmentList lines(12, SplitSegment{kSentence, false, false});
+    const Models::SplitSegmentList lines(40, SplitSegment{kSentence, false, false});
     const auto outcome = Read(lines, source.Token(), [&](const QString&) { source.Cancel(); });
     EXPECT_TRUE(IsCancellation(outcome.error));
     // Pieces already queued may still come, but the producer stops at its next token:
     // it never gets through the lines.
-    EXPECT_LT(outcome.items.count(QStringLiteral("\n")), 11);
+    EXPECT_LT(outcome.items.count(QStringLiteral("\n")), 39);
 }
 
 TEST_F(LMKitServiceTest, StopEndsBothRunningStreamsAndLaterStreamsRunNormally) {
-    // Long enough that neither stream can finish before the other's first piece.
-    const Models::SplitSegmentList segments(12, SplitSegment{kSentence, false, false});
-    bool stopped = false;
-    auto stopAtFirstPiece = [&](const QString&) {
-        if (!std::exchange(stopped, true))
+    const Models::SplitSegmentList segments(40, SplitSegment{kSentence, false, false});
+    // Stop once both streams have yielded: an item already queued is read at once, so
+    // the first stream can yield before the second one has even started.
+    bool firstRuns = false, secondRuns = false, stopped = false;
+    auto stopWhenBothRun = [&] {
+        if (firstRuns && secondRuns && !std::exchange(stopped, true))
             LMKitService::StopGeneration();
     };
-    // Both streams start (and take the current stop token) before either yields.
-    auto first = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}), stopAtFirstPiece);
-    auto second = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}), stopAtFirstPiece);
+    auto first = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
+                                      [&](const QString&) { firstRuns = true, stopWhenBothRun(); });
+    auto second = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(segments, 2, {}),
+                                       [&](const QString&) { secondRuns = true, stopWhenBothRun(); });
     const auto a = QCoro::waitFor(first);
     const auto b = QCoro::waitFor(second);
+    EXPECT_TRUE(stopped);
     EXPECT_TRUE(IsCancellation(a.error)) << a.items.size() << " items";
     EXPECT_TRUE(IsCancellation(b.error)) << b.items.size() << " items";
 
