@@ -135,7 +135,7 @@ double SecondsToFirstPiece(const std::shared_ptr<ModelKit::LM>& model, const QSt
     conversation.SystemPrompt = Service::LMKitService::SystemPrompt;
     conversation.MaximumCompletionTokens = 1;
     Clock::time_point firstPiece{};
-    conversation.AfterTextCompletion.Subscribe([&](const ModelKit::AfterTextCompletionEventArgs&) {
+    conversation.AfterTextCompletion.Add([&](const ModelKit::AfterTextCompletionEventArgs&) {
         if (firstPiece == Clock::time_point{})
             firstPiece = Clock::now();
     });

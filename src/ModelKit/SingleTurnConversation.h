@@ -7,7 +7,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "ModelKit/Event.h"
+#include "Tasks/Event.h"
 #include "Tasks/Cancellation.h"
 
 namespace TessalineQuillmere::ModelKit {
@@ -60,7 +60,7 @@ public:
     ReasoningLevel Reasoning = ReasoningLevel::None;
 
     // Raised on the generating thread for every piece of text, before Submit returns.
-    Event<AfterTextCompletionEventArgs> AfterTextCompletion;
+    Tasks::Event<const AfterTextCompletionEventArgs&> AfterTextCompletion;
 
     // Generates on the calling thread (llama.cpp adds its own worker threads). Throws
     // Tasks::OperationCanceledException as soon as `token` is cancelled, also while the

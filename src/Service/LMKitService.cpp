@@ -51,7 +51,7 @@ void RewriteOneSegment(const SplitSegment& segment, int level, const Tasks::Canc
                        PieceChannel& channel, bool& canceled) {
     auto conversation = LMKitService::CreateRewriteConversation(level);
     bool wrote = false;
-    const int subscription = conversation->AfterTextCompletion.Subscribe(
+    const auto subscription = conversation->AfterTextCompletion.Add(
         [&](const ModelKit::AfterTextCompletionEventArgs& args) {
             QString text = args.Text;
             text.remove(QLatin1Char('\r'));
@@ -61,7 +61,7 @@ void RewriteOneSegment(const SplitSegment& segment, int level, const Tasks::Canc
             channel.Write(std::move(text));
             wrote = true;
         });
-    const auto unsubscribe = qScopeGuard([&] { conversation->AfterTextCompletion.Unsubscribe(subscription); });
+    const auto unsubscribe = qScopeGuard([&] { conversation->AfterTextCompletion.Remove(subscription); });
     try {
         conversation->Submit(segment.Text, token);
         if (!wrote)

@@ -17,7 +17,7 @@
 #include "Service/Api/ApiCallResult.h"
 #include "Service/Api/Segmenter.h"
 #include "Tasks/Cancellation.h"
-#include "UiKit/Mvvm/Event.h"
+#include "Tasks/Event.h"
 #include "UiKit/Mvvm/ObservableCollection.h"
 #include "ViewModels/Interface/RewriteVMInterface.h"
 #include "ViewModels/ViewModelBase.h"
@@ -108,9 +108,9 @@ public:
 
     // Raised on the UI thread: before each paragraph of a run, for each of its chunks, and
     // once its rewritten text is stored.
-    UiKit::Event<Models::WordRewriteParagraph> RewriteParagraphStarted;
-    UiKit::Event<QString> RewriteChunkReceived;
-    UiKit::Event<> RewriteParagraphFinished;
+    Tasks::Event<Models::WordRewriteParagraph> RewriteParagraphStarted;
+    Tasks::Event<QString> RewriteChunkReceived;
+    Tasks::Event<> RewriteParagraphFinished;
 
     QCoro::Task<> UploadedFile();
     void ApplyAnalysis(const Models::WordDocumentAnalysis& analysis);

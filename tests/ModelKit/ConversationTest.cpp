@@ -37,7 +37,7 @@ std::unique_ptr<SingleTurnConversation> MakeConversation(int maxTokens, std::uin
 Transcript Converse(const QString& prompt, int maxTokens = 12, std::uint32_t seed = 7) {
     auto conversation = MakeConversation(maxTokens, seed);
     Transcript transcript;
-    conversation->AfterTextCompletion.Subscribe(
+    conversation->AfterTextCompletion.Add(
         [&](const AfterTextCompletionEventArgs& args) { transcript.pieces << args.Text; });
     transcript.result = conversation->Submit(prompt);
     return transcript;
@@ -71,7 +71,7 @@ TEST(ConversationTest, CancellationStopsAtTheNextStepWithNoPieceAfterIt) {
     Tasks::CancellationTokenSource source;
     int piecesAfterCancel = 0;
     int pieces = 0;
-    conversation->AfterTextCompletion.Subscribe([&](const AfterTextCompletionEventArgs&) {
+    conversation->AfterTextCompletion.Add([&](const AfterTextCompletionEventArgs&) {
         if (source.IsCancellationRequested())
             ++piecesAfterCancel;
         if (++pieces == 3)
@@ -91,7 +91,7 @@ TEST(ConversationTest, CancelledTokenStopsBeforeThePromptIsDecoded) {
     Tasks::CancellationTokenSource source;
     source.Cancel();
     int pieces = 0;
-    conversation->AfterTextCompletion.Subscribe([&](const AfterTextCompletionEventArgs&) { ++pieces; });
+    conversation->AfterTextCompletion.Add([&](const AfterTextCompletionEventArgs&) { ++pieces; });
     EXPECT_THROW(conversation->Submit(QStringLiteral("Never decoded."), source.Token()),
                  Tasks::OperationCanceledException);
     EXPECT_EQ(pieces, 0);
@@ -105,7 +105,7 @@ TEST(ConversationTest, PromptLongerThanTheContextIsAnError) {
 TEST(ConversationTest, SubmitAsyncResumesOnTheAwaitingThread) {
     auto conversation = MakeConversation(6);
     Qt::HANDLE generatingThread = nullptr;
-    conversation->AfterTextCompletion.Subscribe(
+    conversation->AfterTextCompletion.Add(
         [&](const AfterTextCompletionEventArgs&) { generatingThread = QThread::currentThreadId(); });
     Qt::HANDLE resumedOn = nullptr;
     const TextGenerationResult result = QCoro::waitFor([&]() -> QCoro::Task<TextGenerationResult> {

@@ -38,7 +38,7 @@ private:
     QCoro::Task<> HandOverAsync();
 
     DialogContext* context_ = nullptr;
-    std::optional<Event<const QVariant&>::HandlerId> subscription_;
+    std::optional<Tasks::Event<const QVariant&>::HandlerId> subscription_;
     bool handingOver_ = false;
 };
 

@@ -2,7 +2,7 @@
 
 #include <QVariant>
 
-#include "UiKit/Mvvm/Event.h"
+#include "Tasks/Event.h"
 
 namespace TessalineQuillmere::UiKit {
 
@@ -14,7 +14,7 @@ public:
     virtual ~DialogContext() = default;
     virtual void Close() = 0;
 
-    Event<const QVariant&> RequestClose;
+    Tasks::Event<const QVariant&> RequestClose;
 };
 
 }  // namespace TessalineQuillmere::UiKit

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-namespace TessalineQuillmere::UiKit {
+namespace TessalineQuillmere::Tasks {
 
-// A plain multicast callback list, for the events of view models and controls that are not
-// Qt signals (a view model already derives QObject once). Handlers may be added and removed
+// A plain multicast callback list, for events that are not Qt signals (a view model already
+// derives QObject once; the model kit has no QObject at all). Handlers may be added and removed
 // from any thread; Raise calls a snapshot of them on the raising thread, outside the lock.
 template <typename... Args>
 class Event {
@@ -48,4 +48,4 @@ private:
     HandlerId lastId_ = 0;
 };
 
-}  // namespace TessalineQuillmere::UiKit
+}  // namespace TessalineQuillmere::Tasks
