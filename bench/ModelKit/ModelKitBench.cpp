@@ -21,7 +21,6 @@
 #include <QFile>
 #include <qcoro/qcorotask.h>
 
-#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "ModelKit/LM.h"
@@ -46,8 +45,7 @@ QString TinyKey() {
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // llama.cpp's own loop, written as its examples write it, with the service's sampler
-// chain, prompt, thread count and a persistent thread pool as the kit uses: the ceiling
-// the service is measured against.
+// chain, prompt and thread count: the ceiling the service is measured against.
 double RawPiecesPerSecond(const QString& ggufPath, int maxTokens) {
     llama_model_params modelParams = llama_model_default_params();
     llama_model* model = llama_model_load_from_file(QFile::encodeName(ggufPath).constData(), modelParams);
@@ -57,9 +55,6 @@ double RawPiecesPerSecond(const QString& ggufPath, int maxTokens) {
     params.n_batch = params.n_ubatch = 512;
     params.n_threads = params.n_threads_batch = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
     llama_context* ctx = llama_init_from_model(model, params);
-    ggml_threadpool_params threads = ggml_threadpool_params_default(params.n_threads);
-    ggml_threadpool* threadpool = ggml_threadpool_new(&threads);
-    llama_attach_threadpool(ctx, threadpool, threadpool);
 
     const std::string system = Service::LMKitService::SystemPrompt.toStdString();
     const std::string user = kSegment.toStdString();
@@ -101,7 +96,6 @@ double RawPiecesPerSecond(const QString& ggufPath, int maxTokens) {
     }
     llama_sampler_free(chain);
     llama_free(ctx);
-    ggml_threadpool_free(threadpool);
     llama_model_free(model);
     return pieces > 1 ? (pieces - 1) / Seconds(last - first) : 0.0;
 }

@@ -61,7 +61,7 @@ bool ReportLoadProgress(float fraction, void* data) {
 }
 
 std::unique_ptr<LM::Impl> LoadFromPath(const QByteArray& path, const LoadingProgress& progress, float offset,
-                                 bool& stopped) {
+                                       bool& stopped) {
     ProgressBridge bridge{&progress, offset, 1.0f - offset};
     llama_model_params params = llama_model_default_params();
     params.n_gpu_layers = Runtime::EnableVulkan() ? -1 : 0;
@@ -86,17 +86,7 @@ ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
 ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
-                                           kMaxContext)) {
-    ggml_threadpool_params threads = ggml_threadpool_params_default(ThreadCount(model));
-    threadpool_ = ggml_threadpool_new(&threads);
-    if (!threadpool_)
-        throw std::runtime_error("ggml could not start its worker threads.");
-}
-
-ContextPool::~ContextPool() {
-    idle_.clear();  // contexts before the threads they compute on
-    ggml_threadpool_free(threadpool_);
-}
+                                           kMaxContext)) {}
 
 ContextLease ContextPool::Acquire() {
     {
@@ -121,8 +111,6 @@ ContextLease ContextPool::Acquire() {
     pooled->context = llama_init_from_model(model_, params);
     if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
-    llama_attach_threadpool(pooled->context, threadpool_, threadpool_);
-    pooled->computeLock = &computeLock_;
     return ContextLease(*this, std::move(pooled));
 }
 
@@ -140,11 +128,8 @@ bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t 
         return false;
     while (count > 0) {
         const std::size_t step = std::min<std::size_t>(count, kBatch);
-        int32_t rc = 0;
-        {
-            std::lock_guard turn(*pooled.computeLock);
-            rc = llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
-        }
+        const int32_t rc =
+            llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
         if (rc == 2) {
             // An aborted batch leaves the memory half written.
             pooled.Forget();

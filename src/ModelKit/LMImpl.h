@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "ModelKit/LM.h"
@@ -20,7 +19,6 @@ namespace TessalineQuillmere::ModelKit {
 // prompt) and decode only the rest.
 struct PooledContext {
     llama_context* context = nullptr;
-    std::mutex* computeLock = nullptr;  // the model's, see ContextPool
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
@@ -53,17 +51,15 @@ private:
 // returned, whose memory most likely holds the system prompt) or makes a new one, so
 // streams running at once never share one; a few idle ones are kept.
 //
-// All contexts compute on one set of worker threads, one decode step at a time. Without
-// a persistent pool ggml starts and joins threads at every step, which costs more than a
-// small model's whole step; with a pool per context, streams running at once would put
-// several spinning pools on the same cores and slow each other down many times over.
-// Taking turns per step keeps the total speed of one stream, shared between them.
+// Decoding starts ggml's worker threads per step rather than keeping a ggml thread pool:
+// a kept pool is several times faster on the tiny test model, but its threads busy-wait
+// between steps, and one shared between contexts was seen to deadlock in its barriers
+// under load. On a real model a step takes far longer than starting its threads.
 class ContextPool {
 public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
-    ~ContextPool();
     ContextLease Acquire();
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
@@ -71,8 +67,6 @@ public:
 private:
     llama_model* model_;
     int contextSize_;
-    ggml_threadpool* threadpool_ = nullptr;
-    std::mutex computeLock_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };

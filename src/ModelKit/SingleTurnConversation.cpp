@@ -17,24 +17,34 @@ struct SamplerDeleter {
 };
 using Sampler = std::unique_ptr<llama_sampler, SamplerDeleter>;
 
-std::string FormatPrompt(const LM::Impl& model, const std::string& system, const std::string& user) {
+// The template of a format: for ModelOrChatML (the only one) the model's own when
+// llama.cpp can apply it, else null, which llama.cpp reads as ChatML.
+const char* TemplateFor(const LM::Impl& model, ChatTemplateFormat format) {
+    switch (format) {
+    case ChatTemplateFormat::ModelOrChatML: return model.chatTemplate;
+    }
+    return nullptr;
+}
+
+std::string FormatPrompt(const LM::Impl& model, const std::string& system, const std::string& user,
+                         bool thinkingOff) {
+    const char* tmpl = TemplateFor(model, ChatTemplateFormat(model.templateFormat.load()));
     std::vector<llama_chat_message> messages;
     if (!system.empty())
         messages.push_back({"system", system.c_str()});
     messages.push_back({"user", user.c_str()});
     std::string text(2 * (system.size() + user.size()) + 256, '\0');
-    int32_t length = llama_chat_apply_template(model.chatTemplate, messages.data(), messages.size(), true,
-                                               text.data(), int32_t(text.size()));
+    int32_t length =
+        llama_chat_apply_template(tmpl, messages.data(), messages.size(), true, text.data(), int32_t(text.size()));
     if (length > int32_t(text.size())) {
         text.resize(std::size_t(length));
-        length = llama_chat_apply_template(model.chatTemplate, messages.data(), messages.size(), true, text.data(),
-                                           length);
+        length = llama_chat_apply_template(tmpl, messages.data(), messages.size(), true, text.data(), length);
     }
     if (length < 0)
         throw std::runtime_error("The chat template could not be applied.");
     text.resize(std::size_t(length));
     // The templates' own way of answering without thinking: an empty block up front.
-    if (model.thinkingTemplate)
+    if (thinkingOff)
         text += "<think>\n\n</think>\n\n";
     return text;
 }
@@ -48,7 +58,7 @@ std::vector<llama_token> Tokenize(const llama_vocab* vocab, const std::string& t
         count = llama_tokenize(vocab, text.data(), int32_t(text.size()), tokens.data(), int32_t(tokens.size()), true,
                                true);
     }
-    if (count < 0)
+    if (count <= 0)
         throw std::runtime_error("The prompt could not be tokenized.");
     tokens.resize(std::size_t(count));
     return tokens;
@@ -102,8 +112,9 @@ SingleTurnConversation::~SingleTurnConversation() = default;
 TextGenerationResult SingleTurnConversation::Submit(const QString& prompt, Tasks::CancellationToken token) {
     token.ThrowIfCancellationRequested();
     const LM::Impl& model = model_->Internals();
+    const bool thinkingOff = Reasoning == ReasoningLevel::None && model.thinkingTemplate;
     const std::vector<llama_token> promptTokens =
-        Tokenize(model.vocab, FormatPrompt(model, SystemPrompt.toStdString(), prompt.toStdString()));
+        Tokenize(model.vocab, FormatPrompt(model, SystemPrompt.toStdString(), prompt.toStdString(), thinkingOff));
 
     ContextLease lease = model.pool->Acquire();
     auto abort = lease->abort;
@@ -125,7 +136,7 @@ TextGenerationResult SingleTurnConversation::Submit(const QString& prompt, Tasks
         completion += bytes;
         AfterTextCompletion.Raise({QString::fromStdString(bytes)});
     };
-    auto pass = [&](const std::string& bytes) { deliver(model.thinkingTemplate ? thinking.Push(bytes) : bytes); };
+    auto pass = [&](const std::string& bytes) { deliver(thinkingOff ? thinking.Push(bytes) : bytes); };
 
     while (result.GeneratedTokenCount < MaximumCompletionTokens) {
         token.ThrowIfCancellationRequested();
@@ -140,7 +151,7 @@ TextGenerationResult SingleTurnConversation::Submit(const QString& prompt, Tasks
             break;  // the context is full: the answer ends here
     }
     pass(utf8.Flush());
-    if (model.thinkingTemplate)
+    if (thinkingOff)
         deliver(thinking.Flush());
     result.Completion = QString::fromStdString(completion);
     return result;

@@ -9,7 +9,10 @@ namespace TessalineQuillmere::Service {
 QCoro::Task<Api::ApiCallResult<QList<Models::SplitSegmentList>>> AIRewriter::SplitTxtAsync(
     QString text, Tasks::CancellationToken token) {
     using Result = Api::ApiCallResult<QList<Models::SplitSegmentList>>;
-    const auto split = co_await Api::DeviceApiClient::SplitTxtAsync(text.isNull() ? QStringLiteral("") : text, token);
+    // An absent text is segmented as an empty one. Built as its own statement: g++ 12
+    // destroys a conditional's temporary twice when it is an argument inside co_await.
+    const QString input = text.isNull() ? QStringLiteral("") : text;
+    const auto split = co_await Api::DeviceApiClient::SplitTxtAsync(input, token);
     if (split.Success)
         co_return Result::Ok(LMKitService::GroupByParagraph(split.Value));
     co_return Result::Fail(split.Code, split.Message);

@@ -13,7 +13,7 @@
 #include "Controls/FileUploader/FileUploader.h"
 #include "UiKit/Mvvm/Binding.h"
 #include "UiKit/Mvvm/RelayCommand.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 using TessalineQuillmere::Controls::FileUploader;

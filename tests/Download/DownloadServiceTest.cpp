@@ -12,7 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "AwaitTask.h"
+#include "support/Await.h"
 #include "CancelWhen.h"
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"

@@ -14,7 +14,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "AwaitTask.h"
+#include "support/Await.h"
 #include "CancelWhen.h"
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"

@@ -95,7 +95,7 @@ TEST_F(AIRewriterTest, CallbackFailureIsLoggedOnceAndEndsTheRewrite) {
     const int before = CountInLog(kFailedCaption);
     int calls = 0;
     QCoro::waitFor(rewriter.RewriteSegmentsAsync(
-        2, {kLine},
+        2, {kLine, kLine},
         [&](const QString&) {
             if (++calls == 2)
                 throw std::runtime_error("the page broke");
@@ -108,7 +108,7 @@ TEST_F(AIRewriterTest, CallbackFailureIsLoggedOnceAndEndsTheRewrite) {
 
 TEST_F(AIRewriterTest, StopEndsEveryRunningRewriteNormally) {
     const int before = CountInLog(kCanceledLine);
-    const Models::SplitSegmentList segments(4, kLine);
+    const Models::SplitSegmentList segments(12, kLine);
     bool stopped = false;
     RewriteResult result;
     auto stopOnce = [&](const QString&) {

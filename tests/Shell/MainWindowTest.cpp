@@ -21,7 +21,7 @@
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
 #include "UiKit/ThemeVariant.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewLocator.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"

@@ -10,7 +10,7 @@
 
 #include "NavigationManager.h"
 #include "SiteEnvironment.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 

@@ -7,16 +7,13 @@
 #include "ModelKit/TinyModelFiles.h"
 #include "Service/LMKitService.h"
 #include "TextEditor/TextEditorWidget.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 #include "Views/TxtRewrite.h"
 
 using namespace TessalineQuillmere;
 
-// Disabled for now: AIRewriter::SplitTxtAsync hands a conditional temporary QString to a
-// co_await, which g++ 12 releases twice, so this run corrupts the heap (valgrind shows it).
-// Enable once that argument is a named local.
-TEST(TextPageOnTheModel, DISABLED_RunCarriesEveryLineThroughTheServiceAndLeavesBlankLinesEmpty) {
+TEST(TextPageOnTheModel, RunCarriesEveryLineThroughTheServiceAndLeavesBlankLinesEmpty) {
     qputenv("TQ_SITE_URL", "https://127.0.0.1:9");  // notices fail fast, offline
     ASSERT_TRUE(Service::LMKitService::loadModel(tq::test::TinyPackedModelPath(), tq::test::TinyModelKey(),
                                                  [](float) { return true; })

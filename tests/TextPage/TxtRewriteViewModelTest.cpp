@@ -8,7 +8,7 @@
 #include "NavigationManager.h"
 #include "ScriptedRewriter.h"
 #include "UiKit/Controls/MessageBox.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "Util/UnicodeText.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"

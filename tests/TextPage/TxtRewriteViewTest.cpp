@@ -6,7 +6,7 @@
 #include "NavigationManager.h"
 #include "ScriptedRewriter.h"
 #include "TextEditor/TextEditorWidget.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/TxtRewriteViewModel.h"
 #include "Views/TxtRewrite.h"

@@ -12,7 +12,7 @@
 
 #include "UiKit/Mvvm/Binding.h"
 #include "UiKit/Mvvm/RelayCommand.h"
-#include "WaitUntil.h"
+#include "support/Await.h"
 
 using namespace TessalineQuillmere::UiKit;
 

@@ -23,7 +23,7 @@
 #include "UiKit/Controls/Window.h"
 #include "UiKit/DesktopLifetime.h"
 #include "UiKit/ThemeVariant.h"
-#include "WaitUntil.h"
+#include "support/Await.h"
 
 using namespace TessalineQuillmere::UiKit;
 using tq::test::WaitUntil;

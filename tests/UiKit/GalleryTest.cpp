@@ -29,7 +29,7 @@
 #include "UiKit/Controls/Window.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "support/TestSupport.h"
 
 using namespace TessalineQuillmere;

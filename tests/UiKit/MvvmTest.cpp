@@ -12,7 +12,7 @@
 #include "UiKit/Mvvm/ObservableObject.h"
 #include "UiKit/Mvvm/RelayCommand.h"
 #include "UiKit/Threading/Dispatcher.h"
-#include "WaitUntil.h"
+#include "support/Await.h"
 
 using namespace TessalineQuillmere::UiKit;
 

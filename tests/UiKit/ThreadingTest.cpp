@@ -9,7 +9,7 @@
 #include "UiKit/Threading/Dispatcher.h"
 #include "UiKit/Threading/DispatcherTimer.h"
 #include "UiKit/Threading/FireAndForget.h"
-#include "WaitUntil.h"
+#include "support/Await.h"
 
 using namespace TessalineQuillmere::UiKit;
 using tq::test::WaitUntil;

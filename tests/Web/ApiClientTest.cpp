@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
-#include "AwaitTask.h"
+#include "support/Await.h"
 #include "HttpsTestServer.h"
 #include "Service/Api/ApiClient.h"
 #include "Service/Api/HttpClient.h"

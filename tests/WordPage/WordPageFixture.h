@@ -10,7 +10,7 @@
 
 #include "Service/Api/DeviceApiClient.h"
 #include "UiKit/Controls/MessageBox.h"
-#include "UiKit/WaitUntil.h"
+#include "support/Await.h"
 #include "ViewModels/WordRewriteViewModel.h"
 #include "Service/WordBodyProcessor.h"
 #include "support/DocxFixture.h"

@@ -22,6 +22,9 @@ constexpr int kKvHeads = 2;
 constexpr int kFeedForward = 192;
 constexpr int kContext = 512;
 constexpr int kHeadDim = kEmbedding / kHeads;
+// Tuned so that an answer sampled at temperature 1 ends after about thirty tokens.
+constexpr float kEndMarker = 3.0f;
+constexpr float kEndWeight = 2.2f;
 
 // SplitMix64: the same stream on every machine and compiler, unlike <random>'s distributions.
 struct Random {
@@ -102,10 +105,23 @@ int main(int argc, char** argv) {
     ggml_init_params params{memory, nullptr, /*no_alloc=*/false};
     ggml_context* ctx = ggml_init(params);
 
-    // The output head is its own matrix: tied to the embedding, a random model only echoes.
-    AddMatrix(ctx, gguf, random, "token_embd.weight", kEmbedding, vocabSize, 1.0f);
+    // Every token embedding carries a constant in its first dimension, and the output row
+    // of the end-of-text token reads only that dimension: the end token then keeps a steady
+    // share of the probability, so answers end after a few dozen tokens (tests stay quick)
+    // instead of running until the context is full.
+    ggml_tensor* embedding = AddMatrix(ctx, gguf, random, "token_embd.weight", kEmbedding, vocabSize, 1.0f);
+    auto* embeddingData = static_cast<ggml_fp16_t*>(embedding->data);
+    for (int64_t token = 0; token < vocabSize; ++token)
+        embeddingData[token * kEmbedding] = ggml_fp32_to_fp16(kEndMarker);
     AddNorm(ctx, gguf, "output_norm.weight");
-    AddMatrix(ctx, gguf, random, "output.weight", kEmbedding, vocabSize, 0.5f);
+    // The output head is its own matrix: tied to the embedding, a random model only echoes.
+    ggml_tensor* output = AddMatrix(ctx, gguf, random, "output.weight", kEmbedding, vocabSize, 0.5f);
+    const int64_t eosKey = gguf_find_key(vocab, "tokenizer.ggml.eos_token_id");
+    if (eosKey >= 0) {
+        auto* row = static_cast<ggml_fp16_t*>(output->data) + int64_t(gguf_get_val_u32(vocab, eosKey)) * kEmbedding;
+        for (int i = 0; i < kEmbedding; ++i)
+            row[i] = ggml_fp32_to_fp16(i == 0 ? kEndWeight : 0.0f);
+    }
     const float scale = 1.0f / std::sqrt(float(kEmbedding));
     for (int layer = 0; layer < kLayers; ++layer) {
         const std::string prefix = "blk." + std::to_string(layer) + ".";

@@ -52,6 +52,12 @@ QCoro::Task<> SplashWindow::HandOverAsync() {
         co_return;
     if (next) {
         DesktopLifetime::SetMainWindow(next);
+        // The next window opens centred on the splash's screen, where the user is looking.
+        if (QScreen* screen = this->screen()) {
+            QRect frame(QPoint(), next->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            next->move(frame.topLeft());
+        }
         next->show();  // before the splash closes, so the application never runs out of windows
     }
     close();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <type_traits>
 
+#include <QDeadlineTimer>
+#include <QTest>
 #include <qcoro/qcorotask.h>
 
 namespace tq::test {
@@ -32,6 +34,29 @@ T Await(QCoro::Task<T> task) {
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*value);
+}
+
+// The error a task ends with, or null.
+template <typename T>
+std::exception_ptr ErrorOf(QCoro::Task<T> task) {
+    try {
+        Await(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+template <typename Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 3000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(2);
+    }
+    return true;
 }
 
 }  // namespace tq::test
