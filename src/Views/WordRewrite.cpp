@@ -196,7 +196,8 @@ QWidget* WordRewrite::BuildSettingsBox() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
     rows->addWidget(WithMargins(scroll, {5, 5, 5, 5}), 1);
 
     box->SetContent(content);

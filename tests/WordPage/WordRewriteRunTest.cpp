@@ -186,6 +186,7 @@ TEST_F(WordPageRun, RevealShowsTheSavedCopyOnlyWhileItExists) {
     services_.revealFails = true;
     vm_.OpenRewrittenFileLocationCommand()->Execute();
     EXPECT_EQ(CloseTheBox(), "Error: An error occurred during the rewrite: no file manager");
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.OpenRewrittenFileLocationCommand()->IsRunning(); }));
 
     QFile::remove(target_);
     services_.revealFails = false;

@@ -140,12 +140,13 @@ TEST_F(WordPageModel, FailedAnalysisShowsItsMessageAndZeroCounts) {
 }
 
 TEST_F(WordPageModel, AnalysisCommandCannotRunTwiceAtOnce) {
-    const QString first = WriteThreeAndSeven();
-    vm_.SetSelectedFilePath(first);
-    vm_.UploadedFileCommand()->Execute();
-    EXPECT_TRUE(vm_.IsAnalyzing());
-    EXPECT_FALSE(vm_.UploadedFileCommand()->CanExecute());
-    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); }));
+    QList<bool> executableWhileAnalyzing;
+    QObject::connect(&vm_, &UiKit::ObservableObject::PropertyChanged, [&](const UiKit::PropertyChangedEventArgs& args) {
+        if (args.PropertyName() == "IsAnalyzing" && vm_.IsAnalyzing())
+            executableWhileAnalyzing << vm_.UploadedFileCommand()->CanExecute();
+    });
+    ChooseFile(vm_, WriteThreeAndSeven());
+    EXPECT_EQ(executableWhileAnalyzing, QList<bool>{false});
     EXPECT_TRUE(vm_.UploadedFileCommand()->CanExecute());
 }
 

@@ -162,3 +162,4 @@ TEST_F(WordPageView, PageRendersInLightAndDark) {
     }
     UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
 }
+
