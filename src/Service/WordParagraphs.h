@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
 #include "Package/Namespaces.h"
 #include "Package/XmlElement.h"
 
@@ -30,34 +28,6 @@ inline bool IsTextBearing(const Package::Element& element, std::string_view loca
 // Drawings (and the text boxes inside them) contribute nothing to the paragraph text.
 inline bool IsDrawing(const Package::Element& element, std::string_view localName) {
     return (localName == "drawing" || localName == "pict") && element.NamespaceUri() == Package::Ns::Word;
-}
-
-// One walk over every element below the paragraph, in document order: each is handed to
-// the visitor with its local name, and the paragraph's text is gathered on the way. Tabs, breaks and drawings
-// contribute nothing to it.
-template <typename Visitor>
-QString VisitWithText(const Package::Element& paragraph, Visitor&& visit) {
-    std::string text;
-    Package::Element textResumesAt;
-    bool inDrawing = false;
-    const auto range = paragraph.Descendants();
-    for (auto it = range.begin(); it != range.end(); ++it) {
-        const Package::Element element = *it;
-        const std::string_view localName = element.LocalName();
-        visit(element, localName);
-        if (inDrawing && element == textResumesAt)
-            inDrawing = false;
-        if (inDrawing)
-            continue;
-        if (IsTextBearing(element, localName)) {
-            text += element.Text();
-        } else if (IsDrawing(element, localName)) {
-            inDrawing = true;
-            auto after = it;
-            textResumesAt = *after.SkipChildren();
-        }
-    }
-    return QString::fromStdString(text);
 }
 
 }  // namespace TessalineQuillmere::Service::WordParagraphs
