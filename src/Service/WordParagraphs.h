@@ -8,6 +8,17 @@
 
 namespace TessalineQuillmere::Service::WordParagraphs {
 
+// The next node in document order after the node's subtree, inside the subtree of root;
+// null at its end. With first_child, it walks every node below root in document order.
+inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+    while (node != root) {
+        if (const pugi::xml_node next = node.next_sibling())
+            return next;
+        node = node.parent();
+    }
+    return {};
+}
+
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
 // document order. A paragraph's 1-based position here is its index everywhere.
 std::vector<Package::Element> Collect(const Package::Element& body);

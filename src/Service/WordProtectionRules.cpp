@@ -223,11 +223,13 @@ WordProtectionRules::WordProtectionRules(Package::WordprocessingDocument& docume
     : document_(document), options_(options) {}
 
 size_t WordProtectionRules::NameHash::operator()(std::string_view name) const {
-    // FNV-1a: element names are short, and this runs for every element of the document.
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return static_cast<size_t>(hash);
+    // Runs for every element of the document: the length and three characters tell the
+    // few dozen names of a document apart well enough.
+    if (name.empty())
+        return 0;
+    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 0x9E3779B1u) ^ (at(name.size() - 1) << 7) ^ (at(name.size() - 2 < name.size() ? name.size() - 2 : 0) << 14) ^
+           (at(name.size() > 2 ? 2 : 0) << 21);
 }
 
 WordProtectionRules::NameClass WordProtectionRules::ClassOf(const Element& element) {
@@ -246,8 +248,13 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
     text_.clear();
     Package::XmlDocument* owner = paragraph.Owner();
     const pugi::xml_node root = paragraph.Node();
-    pugi::xml_node drawing;  // the drawing the walk is inside of, whose text does not count
-    for (pugi::xml_node node = root.first_child(); node;) {
+    // Text resumes at the first node after the drawing the walk is in.
+    bool inDrawing = false;
+    pugi::xml_node textResumesAt;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (inDrawing && node == textResumesAt)
+            inDrawing = false;
         if (node.type() == pugi::node_element) {
             const Element element(node, owner);
             const NameClass name = ClassOf(element);
@@ -256,29 +263,18 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
                 facts |= HiddenText;
             if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
                 facts |= TocInstruction;
-            if (!drawing && (name.Kinds & TextBearing))
+            if (!inDrawing && (name.Kinds & TextBearing)) {
                 AppendOwnText(node, text_);
-            else if (!drawing && (name.Kinds & Drawing))
-                drawing = node;
+            } else if (!inDrawing && (name.Kinds & Drawing)) {
+                inDrawing = true;
+                textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
+            }
             if (const pugi::xml_node child = node.first_child()) {
                 node = child;
                 continue;
             }
         }
-        // On to the next node after this one's subtree.
-        while (true) {
-            if (node == drawing)
-                drawing = {};
-            if (const pugi::xml_node next = node.next_sibling()) {
-                node = next;
-                break;
-            }
-            node = node.parent();
-            if (node == root) {
-                node = {};
-                break;
-            }
-        }
+        node = WordParagraphs::NextAfterSubtree(root, node);
     }
 
     std::uint32_t around = 0;
