@@ -54,6 +54,11 @@ pugi::xml_node NextElementInOrder(pugi::xml_node root, pugi::xml_node node) {
     return node;
 }
 
+// Values are C strings in the tree: a value ends at its first NUL, as it always has.
+std::string_view UpToNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
 std::string Qualified(std::string_view prefix, std::string_view localName) {
     std::string name;
     if (!prefix.empty())
@@ -123,19 +128,19 @@ std::optional<std::string_view> Element::Attribute(std::string_view namespaceUri
 }
 
 void Element::SetAttribute(std::string_view namespaceUri, std::string_view localName, std::string_view value) {
-    const std::string text(value);
+    value = UpToNul(value);
     for (pugi::xml_attribute attribute : node_.attributes()) {
         const char* name = attribute.name();
         if (LocalPart(name) != localName || IsDeclaration(name))
             continue;
         const std::string_view prefix = PrefixPart(name);
         if (namespaceUri.empty() ? prefix.empty() : owner_->ResolvePrefix(node_, prefix) == namespaceUri) {
-            attribute.set_value(text.c_str());
+            attribute.set_value(value.data(), value.size());
             return;
         }
     }
     const std::string prefix = namespaceUri.empty() ? std::string() : owner_->PrefixForAttribute(node_, namespaceUri);
-    node_.append_attribute(Qualified(prefix, localName).c_str()).set_value(text.c_str());
+    node_.append_attribute(Qualified(prefix, localName).c_str()).set_value(value.data(), value.size());
 }
 
 std::string Element::Text() const {
@@ -159,7 +164,8 @@ std::string Element::InnerText() const {
 void Element::SetText(std::string_view text) {
     while (pugi::xml_node child = node_.first_child())
         node_.remove_child(child);
-    node_.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+    text = UpToNul(text);
+    node_.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 Element Element::AppendChild(std::string_view localName) {

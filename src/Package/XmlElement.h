@@ -53,6 +53,7 @@ public:
     std::string OuterXml() const;
 
     pugi::xml_node Node() const { return node_; }
+    XmlDocument* Owner() const { return owner_; }
 
     // Every element below this one, in document order (pre-order), not including itself.
     class DescendantIterator {

@@ -149,6 +149,13 @@ void ZipArchive::Replace(std::uint64_t index, std::string content) {
         throw PackageError(std::string("A part of the Word document could not be replaced: ") +
                            zip_strerror(archive_));
     }
+    // Deflated at the fastest level: a rewritten part is written at every save, and the
+    // highest level costs several times the time for a few percent of size. The method
+    // is given as "default" because libzip drops the level when it names the method the
+    // entry already had.
+    if (zip_set_file_compression(archive_, index, ZIP_CM_DEFAULT, 1) != 0)
+        throw PackageError(std::string("A part of the Word document could not be replaced: ") +
+                           zip_strerror(archive_));
 }
 
 QByteArray ZipArchive::Finish() {

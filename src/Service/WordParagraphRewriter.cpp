@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "DiffMatchPatch/DiffMatchPatch.h"
@@ -48,18 +49,21 @@ bool IsXmlCharacter(char32_t c) {
 
 // UTF-8 of the text without the characters XML cannot hold (control characters, lone
 // surrogates), which would make the saved document unreadable.
-std::string XmlText(QStringView text) {
-    QString clean;
-    clean.reserve(text.size());
+QByteArray XmlText(QStringView text) {
+    std::optional<QString> clean;  // made only once a character has to go
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            clean.append(c).append(text[++i]);
-        } else if (!c.isSurrogate() && IsXmlCharacter(c.unicode())) {
-            clean.append(c);
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (!pair && (c.isSurrogate() || !IsXmlCharacter(c.unicode()))) {
+            if (!clean)
+                clean = text.first(i).toString();
+        } else if (clean) {
+            clean->append(pair ? text.sliced(i, 2) : text.sliced(i, 1));
         }
+        if (pair)
+            ++i;
     }
-    return clean.toStdString();
+    return clean ? clean->toUtf8() : text.toUtf8();
 }
 
 // Text elements for the pieces between line breaks ("\r\n", "\r" or "\n"), with a w:br
@@ -72,7 +76,8 @@ void AppendTextWithBreaks(Element run, QStringView text) {
             ++end;
         Element t = run.AppendChild("t");
         t.SetAttribute(Ns::Xml, "space", "preserve");
-        t.SetText(XmlText(text.mid(start, end - start)));
+        const QByteArray utf8 = XmlText(text.mid(start, end - start));
+        t.SetText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
         if (end == text.size())
             return;
         start = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);

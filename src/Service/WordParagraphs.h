@@ -3,12 +3,21 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
 #include "Package/Namespaces.h"
 #include "Package/XmlElement.h"
 
 namespace TessalineQuillmere::Service::WordParagraphs {
+
+// The next node in document order after the node's subtree, inside the subtree of root;
+// null at its end. With first_child, it walks every node below root in document order.
+inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+    while (node != root) {
+        if (const pugi::xml_node next = node.next_sibling())
+            return next;
+        node = node.parent();
+    }
+    return {};
+}
 
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
 // document order. A paragraph's 1-based position here is its index everywhere.
@@ -30,34 +39,6 @@ inline bool IsTextBearing(const Package::Element& element, std::string_view loca
 // Drawings (and the text boxes inside them) contribute nothing to the paragraph text.
 inline bool IsDrawing(const Package::Element& element, std::string_view localName) {
     return (localName == "drawing" || localName == "pict") && element.NamespaceUri() == Package::Ns::Word;
-}
-
-// One walk over every element below the paragraph, in document order: each is handed to
-// the visitor with its local name, and the paragraph's text is gathered on the way. Tabs, breaks and drawings
-// contribute nothing to it.
-template <typename Visitor>
-QString VisitWithText(const Package::Element& paragraph, Visitor&& visit) {
-    std::string text;
-    Package::Element textResumesAt;
-    bool inDrawing = false;
-    const auto range = paragraph.Descendants();
-    for (auto it = range.begin(); it != range.end(); ++it) {
-        const Package::Element element = *it;
-        const std::string_view localName = element.LocalName();
-        visit(element, localName);
-        if (inDrawing && element == textResumesAt)
-            inDrawing = false;
-        if (inDrawing)
-            continue;
-        if (IsTextBearing(element, localName)) {
-            text += element.Text();
-        } else if (IsDrawing(element, localName)) {
-            inDrawing = true;
-            auto after = it;
-            textResumesAt = *after.SkipChildren();
-        }
-    }
-    return QString::fromStdString(text);
 }
 
 }  // namespace TessalineQuillmere::Service::WordParagraphs

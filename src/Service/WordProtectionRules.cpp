@@ -104,48 +104,16 @@ std::uint32_t NameSetFacts(std::string_view upperLocalName) {
     return found == sets.end() ? 0 : found->second;
 }
 
-// What one walk over every element below the paragraph (its w:pPr included) found.
-struct ParagraphFacts {
-    std::uint32_t bits = 0;
-
-    bool Has(Fact fact) const { return (bits & fact) != 0; }
-    bool HasAnyLocalName(Fact nameSet) const { return Has(nameSet); }
-
-    bool HasImagesShapesOrTextBoxes() const { return Has(ImagesShapesOrTextBoxes); }
-    bool HasFields() const { return Has(Fields); }
-    bool HasFootnotesOrEndnotes() const { return Has(FootnotesOrEndnotes); }
-    bool HasRevisions() const { return Has(Revisions); }
-    bool HasComments() const { return Has(Comments); }
-    bool HasHiddenText() const { return Has(HiddenText); }
-    bool HasPageBreaksOrSectionMarks() const { return Has(BreaksOrSectionMarks); }
-    bool HasSmartTagsOrCustomXml() const { return Has(SmartTagsOrCustomXml); }
-    bool HasAltChunksOrEmbeddedObjects() const { return Has(AltChunksOrEmbeddedObjects); }
+// What a name can say about an element beyond the name sets it is in.
+enum Kind : std::uint32_t {
+    TextBearing = 1u << 0,         // its character data is paragraph text
+    Drawing = 1u << 1,             // nothing inside it is paragraph text
+    InstructionText = 1u << 2,     // a field instruction whose text may name a table of contents
+    HidingProperty = 1u << 3,      // hides text when it is a run property
+    TableCell = 1u << 4,           // around a paragraph: a table cell
+    ContentControlAround = 1u << 5,
+    SmartTagOrCustomXmlAround = 1u << 6,  // by its exact local name, in any namespace
 };
-
-// Checks on one descendant beyond the name sets: Word elements the sets do not name, the
-// text of field instructions, and run properties that hide text.
-std::uint32_t ElementFacts(const Element& element, std::string_view localName, std::string_view upperLocalName) {
-    std::uint32_t bits = NameSetFacts(upperLocalName);
-    if (localName == "drawing" || localName == "hyperlink" || localName == "fldSimple" || localName == "sdt" ||
-        localName == "vanish" || localName == "webHidden") {
-        if (element.NamespaceUri() == Ns::Word) {
-            if (localName == "drawing")
-                bits |= ImagesShapesOrTextBoxes;
-            else if (localName == "hyperlink")
-                bits |= Hyperlink;
-            else if (localName == "fldSimple")
-                bits |= Fields;
-            else if (localName == "sdt")
-                bits |= ContentControl;
-            else if (const Element properties = element.Parent();
-                     properties.Is(Ns::Word, "rPr") && properties.Parent().Is(Ns::Word, "r"))
-                bits |= HiddenText;  // whatever its value: an explicit false counts too
-        }
-    }
-    if (upperLocalName == "INSTRTEXT" && OrdinalUpper(element.InnerText()).find("TOC") != std::string::npos)
-        bits |= TocInstruction;
-    return bits;
-}
 
 // The local name upper-cased as OrdinalUpper does, without allocating for the usual
 // short ASCII names. Names too long for any name set come back unchanged.
@@ -166,30 +134,74 @@ std::string_view UpperLocalName(std::string_view name, std::array<char, 48>& buf
     return {buffer.data(), name.size()};
 }
 
-// What lies around the paragraph: a table cell, a content control, a smart tag or custom
-// XML element (those two by their exact local name, in any namespace).
-struct AncestorFacts {
-    bool tableCell = false;
-    bool contentControl = false;
-    bool smartTagOrCustomXml = false;
-};
-
-AncestorFacts ScanAncestors(const Element& paragraph) {
-    AncestorFacts facts;
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
-        const std::string_view localName = ancestor.LocalName();
-        if (localName == "smartTag" || localName == "customXml")
-            facts.smartTagOrCustomXml = true;
-        else if (localName == "tc" || localName == "sdt") {
-            if (ancestor.NamespaceUri() == Ns::Word)
-                (localName == "tc" ? facts.tableCell : facts.contentControl) = true;
-        }
-    }
-    return facts;
+// Everything the element's name says: the name sets, the Word elements the sets do not
+// name, and what the checks that look further than the name need to know.
+WordProtectionRules::NameClass ClassByName(const Element& element) {
+    const std::string_view localName = element.LocalName();
+    std::array<char, 48> buffer;
+    const std::string_view upperLocalName = UpperLocalName(localName, buffer);
+    WordProtectionRules::NameClass result;
+    result.Facts = NameSetFacts(upperLocalName);
+    if (upperLocalName == "INSTRTEXT")
+        result.Kinds |= InstructionText;
+    if (localName == "smartTag" || localName == "customXml")
+        result.Kinds |= SmartTagOrCustomXmlAround;
+    if (WordParagraphs::IsTextBearing(element, localName))
+        result.Kinds |= TextBearing;
+    if (WordParagraphs::IsDrawing(element, localName))
+        result.Kinds |= Drawing;
+    if (element.NamespaceUri() != Ns::Word)
+        return result;
+    if (localName == "drawing")
+        result.Facts |= ImagesShapesOrTextBoxes;
+    else if (localName == "hyperlink")
+        result.Facts |= Hyperlink;
+    else if (localName == "fldSimple")
+        result.Facts |= Fields;
+    else if (localName == "sdt")
+        result.Facts |= ContentControl, result.Kinds |= ContentControlAround;
+    else if (localName == "tc")
+        result.Kinds |= TableCell;
+    else if (localName == "vanish" || localName == "webHidden")
+        result.Kinds |= HidingProperty;
+    return result;
 }
 
-std::string_view StyleId(const Element& paragraph) {
-    return paragraph.Child(Ns::Word, "pPr").Child(Ns::Word, "pStyle").Attribute(Ns::Word, "val").value_or("");
+// Whatever its value: an explicit false counts too.
+bool HidesRunText(const Element& property) {
+    const Element properties = property.Parent();
+    return properties.Is(Ns::Word, "rPr") && properties.Parent().Is(Ns::Word, "r");
+}
+
+bool NamesTableOfContents(const Element& instruction) {
+    return OrdinalUpper(instruction.InnerText()).find("TOC") != std::string::npos;
+}
+
+void AppendOwnText(pugi::xml_node element, std::string& text) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        const pugi::xml_node_type type = child.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata)
+            text += child.value();
+    }
+}
+
+std::string_view StyleId(const Element& paragraphProperties) {
+    return paragraphProperties.Child(Ns::Word, "pStyle").Attribute(Ns::Word, "val").value_or("");
+}
+
+const QString& Label(int rule) {
+    static const std::array<QString, 18> labels = {
+        QStringLiteral("空段落"),          QStringLiteral("短段落"),
+        QStringLiteral("表格内容"),        QStringLiteral("图片/形状/文本框"),
+        QStringLiteral("数学公式"),        QStringLiteral("超链接"),
+        QStringLiteral("域代码"),          QStringLiteral("脚注/尾注引用"),
+        QStringLiteral("修订痕迹"),        QStringLiteral("目录/内容控件"),
+        QStringLiteral("批注"),            QStringLiteral("标题/大纲段落"),
+        QStringLiteral("书签"),            QStringLiteral("权限范围"),
+        QStringLiteral("隐藏文字"),        QStringLiteral("分页/分节标记"),
+        QStringLiteral("智能标记/自定义 XML"), QStringLiteral("嵌入对象/外部内容"),
+    };
+    return labels[rule];
 }
 
 // Length in UTF-16 units once leading and trailing Unicode white space is removed (all
@@ -210,84 +222,145 @@ WordProtectionRules::WordProtectionRules(Package::WordprocessingDocument& docume
                                          const Models::WordRewriteProtectionOptions& options)
     : document_(document), options_(options) {}
 
+size_t WordProtectionRules::NameHash::operator()(std::string_view name) const {
+    // Runs for every element of the document: the length and three characters tell the
+    // few dozen names of a document apart well enough.
+    if (name.empty())
+        return 0;
+    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 0x9E3779B1u) ^ (at(name.size() - 1) << 7) ^ (at(name.size() - 2 < name.size() ? name.size() - 2 : 0) << 14) ^
+           (at(name.size() > 2 ? 2 : 0) << 21);
+}
+
+WordProtectionRules::NameClass WordProtectionRules::ClassOf(const Element& element) {
+    if (!element.Owner()->DeclarationsOnRootOnly())
+        return ClassByName(element);
+    const std::string_view name = element.Node().name();
+    if (const auto found = nameClasses_.find(name); found != nameClasses_.end())
+        return found->second;
+    return nameClasses_.emplace(std::string(name), ClassByName(element)).first->second;
+}
+
 WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
-    ParagraphFacts facts;
-    std::array<char, 48> buffer;
+    // One walk over every element below the paragraph (its w:pPr included), in document
+    // order, gathers the text and the facts of the rules.
+    std::uint32_t facts = 0;
+    text_.clear();
+    Package::XmlDocument* owner = paragraph.Owner();
+    const pugi::xml_node root = paragraph.Node();
+    // Text resumes at the first node after the drawing the walk is in.
+    bool inDrawing = false;
+    pugi::xml_node textResumesAt;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (inDrawing && node == textResumesAt)
+            inDrawing = false;
+        if (node.type() == pugi::node_element) {
+            const Element element(node, owner);
+            const NameClass name = ClassOf(element);
+            facts |= name.Facts;
+            if ((name.Kinds & HidingProperty) && HidesRunText(element))
+                facts |= HiddenText;
+            if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
+                facts |= TocInstruction;
+            if (!inDrawing && (name.Kinds & TextBearing)) {
+                AppendOwnText(node, text_);
+            } else if (!inDrawing && (name.Kinds & Drawing)) {
+                inDrawing = true;
+                textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
+            }
+            if (const pugi::xml_node child = node.first_child()) {
+                node = child;
+                continue;
+            }
+        }
+        node = WordParagraphs::NextAfterSubtree(root, node);
+    }
+
+    std::uint32_t around = 0;
+    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent())
+        around |= ClassOf(ancestor).Kinds;
+
     Evaluation evaluation;
-    evaluation.Text = WordParagraphs::VisitWithText(paragraph, [&](const Element& element, std::string_view localName) {
-        facts.bits |= ElementFacts(element, localName, UpperLocalName(localName, buffer));
-    });
-    const AncestorFacts around = ScanAncestors(paragraph);
+    evaluation.Text = QString::fromStdString(text_);
     const QString& text = evaluation.Text;
+    const auto has = [&](Fact fact) { return (facts & fact) != 0; };
     Models::ParagraphProtectionResult& result = evaluation.Protection;
-    const auto add = [&](bool holds, const char16_t* label) {
+    int rule = 0;
+    const auto add = [&](bool holds) {
         if (holds)
-            result.Reasons.append(QString::fromUtf16(label));
+            result.Reasons.append(Label(rule));
+        ++rule;
     };
+    const Element properties = paragraph.Child(Ns::Word, "pPr");
+    const std::string_view styleId = StyleId(properties);
     const Models::WordRewriteProtectionOptions& o = options_;
-    add(Util::IsBlank(text), u"空段落");
-    add(TrimmedLength(text) < 8, u"短段落");
-    add(o.ProtectTables && around.tableCell, u"表格内容");
-    add(o.ProtectImagesShapesAndTextBoxes && facts.HasImagesShapesOrTextBoxes(), u"图片/形状/文本框");
-    add(o.ProtectMath && facts.HasAnyLocalName(MathContent), u"数学公式");
-    add(o.ProtectHyperlinks && facts.Has(Hyperlink), u"超链接");
-    add(o.ProtectFields && facts.HasFields(), u"域代码");
-    add(o.ProtectFootnotesAndEndnotes && facts.HasFootnotesOrEndnotes(), u"脚注/尾注引用");
-    add(o.ProtectRevisions && facts.HasRevisions(), u"修订痕迹");
-    add(o.ProtectTocAndSdt &&
-            IsTocOrSystemControl(paragraph, facts.Has(TocInstruction),
-                                 facts.Has(ContentControl) || around.contentControl),
-        u"目录/内容控件");
-    add(o.ProtectComments && facts.HasComments(), u"批注");
-    add(o.ProtectHeadings && IsHeading(paragraph), u"标题/大纲段落");
-    add(o.ProtectBookmarks && facts.HasAnyLocalName(Bookmarks), u"书签");
-    add(o.ProtectPermissions && facts.HasAnyLocalName(Permissions), u"权限范围");
-    add(o.ProtectHiddenText && facts.HasHiddenText(), u"隐藏文字");
-    add(o.ProtectPageBreaksAndSectionMarks && facts.HasPageBreaksOrSectionMarks(), u"分页/分节标记");
-    add(o.ProtectSmartTagsAndCustomXml && (facts.HasSmartTagsOrCustomXml() || around.smartTagOrCustomXml),
-        u"智能标记/自定义 XML");
-    add(o.ProtectAltChunksAndEmbeddedObjects && facts.HasAltChunksOrEmbeddedObjects(), u"嵌入对象/外部内容");
+    add(Util::IsBlank(text));
+    add(TrimmedLength(text) < 8);
+    add(o.ProtectTables && (around & TableCell));
+    add(o.ProtectImagesShapesAndTextBoxes && has(ImagesShapesOrTextBoxes));
+    add(o.ProtectMath && has(MathContent));
+    add(o.ProtectHyperlinks && has(Hyperlink));
+    add(o.ProtectFields && has(Fields));
+    add(o.ProtectFootnotesAndEndnotes && has(FootnotesOrEndnotes));
+    add(o.ProtectRevisions && has(Revisions));
+    add(o.ProtectTocAndSdt && (StartsWithIgnoreCase(styleId, "TOC") || has(ContentControl) ||
+                               (around & ContentControlAround) || has(TocInstruction)));
+    add(o.ProtectComments && has(Comments));
+    add(o.ProtectHeadings && IsHeading(properties, styleId));
+    add(o.ProtectBookmarks && has(Bookmarks));
+    add(o.ProtectPermissions && has(Permissions));
+    add(o.ProtectHiddenText && has(HiddenText));
+    add(o.ProtectPageBreaksAndSectionMarks && has(BreaksOrSectionMarks));
+    add(o.ProtectSmartTagsAndCustomXml && (has(SmartTagsOrCustomXml) || (around & SmartTagOrCustomXmlAround)));
+    add(o.ProtectAltChunksAndEmbeddedObjects && has(AltChunksOrEmbeddedObjects));
     return evaluation;
 }
 
-bool WordProtectionRules::IsTocOrSystemControl(const Element& paragraph, bool hasTocInstruction, bool hasSdt) {
-    return StartsWithIgnoreCase(StyleId(paragraph), "TOC") || hasSdt || hasTocInstruction;
-}
-
-bool WordProtectionRules::IsHeading(const Element& paragraph) {
-    if (paragraph.Child(Ns::Word, "pPr").Child(Ns::Word, "outlineLvl"))
+bool WordProtectionRules::IsHeading(const Element& paragraphProperties, std::string_view styleId) {
+    if (paragraphProperties.Child(Ns::Word, "outlineLvl"))
         return true;
-    const std::string_view styleId = StyleId(paragraph);
     if (styleId.empty())
         return false;
     if (StartsWithIgnoreCase(styleId, "HEADING") || StartsWithIgnoreCase(styleId, "TITLE") ||
         StartsWithIgnoreCase(styleId, "SUBTITLE"))
         return true;
+    return IsHeadingStyle(styleId);
+}
+
+bool WordProtectionRules::IsHeadingStyle(std::string_view styleId) {
     const auto* styles = StyleMap();
     if (!styles)
         return false;
+    if (const auto known = headingStyles_.find(styleId); known != headingStyles_.end())
+        return known->second;
 
     // Follow w:basedOn until a heading style, a missing style or a loop.
-    std::unordered_set<std::string> visited;
-    std::string current(styleId);
-    while (!current.empty()) {
-        if (!visited.insert(OrdinalUpper(current)).second)
-            return false;
-        const auto found = styles->find(current);
-        if (found == styles->end())
-            return false;
-        const Element style = found->second;
-        const std::string_view name = style.Child(Ns::Word, "name").Attribute(Ns::Word, "val").value_or("");
-        if (StartsWithIgnoreCase(name, "HEADING") || StartsWithIgnoreCase(name, "TITLE"))
-            return true;
-        if (style.Child(Ns::Word, "pPr").Child(Ns::Word, "outlineLvl"))
-            return true;
-        const Element basedOn = style.Child(Ns::Word, "basedOn");
-        if (!basedOn)
-            return false;
-        current = std::string(basedOn.Attribute(Ns::Word, "val").value_or(""));
-    }
-    return false;
+    const auto walk = [&] {
+        std::unordered_set<std::string> visited;
+        std::string current(styleId);
+        while (!current.empty()) {
+            if (!visited.insert(OrdinalUpper(current)).second)
+                return false;
+            const auto found = styles->find(current);
+            if (found == styles->end())
+                return false;
+            const Element style = found->second;
+            const std::string_view name = style.Child(Ns::Word, "name").Attribute(Ns::Word, "val").value_or("");
+            if (StartsWithIgnoreCase(name, "HEADING") || StartsWithIgnoreCase(name, "TITLE"))
+                return true;
+            if (style.Child(Ns::Word, "pPr").Child(Ns::Word, "outlineLvl"))
+                return true;
+            const Element basedOn = style.Child(Ns::Word, "basedOn");
+            if (!basedOn)
+                return false;
+            current = std::string(basedOn.Attribute(Ns::Word, "val").value_or(""));
+        }
+        return false;
+    };
+    const bool heading = walk();
+    headingStyles_.emplace(std::string(styleId), heading);
+    return heading;
 }
 
 const std::unordered_map<std::string, Element>* WordProtectionRules::StyleMap() {

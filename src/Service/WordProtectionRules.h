@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <QString>
@@ -27,15 +29,33 @@ public:
     };
     Evaluation Evaluate(const Package::Element& paragraph);
 
+    // What an element's qualified name alone says about it (which name sets it is in,
+    // whether it carries paragraph text, ...), worked out once per name.
+    struct NameClass {
+        std::uint32_t Facts = 0;
+        std::uint32_t Kinds = 0;
+    };
+
 private:
-    bool IsHeading(const Package::Element& paragraph);
-    static bool IsTocOrSystemControl(const Package::Element& paragraph, bool hasTocInstruction, bool hasSdt);
+    bool IsHeading(const Package::Element& paragraphProperties, std::string_view styleId);
+    bool IsHeadingStyle(std::string_view styleId);
     const std::unordered_map<std::string, Package::Element>* StyleMap();
+    NameClass ClassOf(const Package::Element& element);
+
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const;
+    };
 
     Package::WordprocessingDocument& document_;
     Models::WordRewriteProtectionOptions options_;
     std::optional<std::unordered_map<std::string, Package::Element>> styles_;
     bool stylesMissing_ = false;
+    // Valid while every namespace declaration of the part sits on its root, so that a
+    // prefix means the same everywhere; otherwise each element is classed on its own.
+    std::unordered_map<std::string, NameClass, NameHash, std::equal_to<>> nameClasses_;
+    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> headingStyles_;
+    std::string text_;  // reused for every paragraph
 };
 
 }  // namespace TessalineQuillmere::Service
