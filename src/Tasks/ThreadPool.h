@@ -1,7 +1,5 @@
 #pragma once
 
-#include <exception>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -9,6 +7,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+#include "Tasks/Outcome.h"
 
 namespace TessalineQuillmere::Tasks {
 
@@ -18,27 +18,13 @@ namespace TessalineQuillmere::Tasks {
 template <typename Function>
 auto RunAsync(Function function) -> QCoro::Task<std::invoke_result_t<Function>> {
     using Result = std::invoke_result_t<Function>;
-    struct Outcome {
-        std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run([function = std::move(function)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<Result>)
-                function();
-            else
-                outcome.value.emplace(function());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        return outcome;
-    });
-    Outcome outcome = co_await future;
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<Result>)
-        co_return std::move(*outcome.value);
+    QFuture<Outcome<Result>> future =
+        QtConcurrent::run([function = std::move(function)]() mutable { return Capture(function); });
+    Outcome<Result> outcome = co_await future;
+    if constexpr (std::is_void_v<Result>)
+        outcome.Take();
+    else
+        co_return outcome.Take();
 }
 
 }  // namespace TessalineQuillmere::Tasks

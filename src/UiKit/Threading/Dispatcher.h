@@ -13,6 +13,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "Tasks/Outcome.h"
+
 namespace TessalineQuillmere::UiKit {
 
 // Priorities of dispatcher work: higher runs first, equal ones in posting order.
@@ -86,19 +88,13 @@ struct Awaited<QCoro::Task<T>> {
     static constexpr bool IsTask = true;
     using Type = T;
 };
-
-template <typename R>
-struct Outcome {
-    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-    std::exception_ptr error;
-};
 }  // namespace detail
 
 template <typename Function>
 auto Dispatcher::InvokeAsync(Function function, DispatcherPriority priority) {
     using Direct = std::invoke_result_t<Function>;
     using R = typename detail::Awaited<Direct>::Type;
-    using Outcome = detail::Outcome<R>;
+    using Outcome = Tasks::Outcome<R>;
 
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
@@ -121,16 +117,7 @@ auto Dispatcher::InvokeAsync(Function function, DispatcherPriority priority) {
                     promise->finish();
                 }(promise, std::move(function));
             } else {
-                Outcome outcome;
-                try {
-                    if constexpr (std::is_void_v<R>)
-                        function();
-                    else
-                        outcome.value.emplace(function());
-                } catch (...) {
-                    outcome.error = std::current_exception();
-                }
-                promise->addResult(std::move(outcome));
+                promise->addResult(Tasks::Capture(function));
                 promise->finish();
             }
         },
@@ -138,10 +125,10 @@ auto Dispatcher::InvokeAsync(Function function, DispatcherPriority priority) {
 
     return [](QFuture<Outcome> future) -> QCoro::Task<R> {
         Outcome outcome = co_await future;
-        if (outcome.error)
-            std::rethrow_exception(outcome.error);
-        if constexpr (!std::is_void_v<R>)
-            co_return std::move(*outcome.value);
+        if constexpr (std::is_void_v<R>)
+            outcome.Take();
+        else
+            co_return outcome.Take();
     }(std::move(future));
 }
 
@@ -150,31 +137,19 @@ std::invoke_result_t<Function> Dispatcher::Invoke(Function function, DispatcherP
     using R = std::invoke_result_t<Function>;
     if (CheckAccess())
         return function();
-    using Outcome = detail::Outcome<R>;
+    using Outcome = Tasks::Outcome<R>;
     auto promise = std::make_shared<QPromise<Outcome>>();
     QFuture<Outcome> future = promise->future();
     promise->start();
     Post(
         [promise, &function] {
-            Outcome outcome;
-            try {
-                if constexpr (std::is_void_v<R>)
-                    function();
-                else
-                    outcome.value.emplace(function());
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            promise->addResult(std::move(outcome));
+            promise->addResult(Tasks::Capture(function));
             promise->finish();
         },
         priority);
     future.waitForFinished();
     Outcome outcome = future.result();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<R>)
-        return std::move(*outcome.value);
+    return outcome.Take();
 }
 
 }  // namespace TessalineQuillmere::UiKit
