@@ -104,7 +104,7 @@ const QString LMKitService::SystemPrompt = QStringLiteral(
 
 QString LMKitService::ConfiguredModelKey() {
     const QSettings settings(QStringLiteral("TessalineQuillmere"), QStringLiteral("TessalineQuillmere"));
-    return settings.value(QStringLiteral("Model/Key"), QStringLiteral("TessalineQuillmere-1.0-database")).toString();
+    return settings.value(QStringLiteral("Model/Key")).toString();
 }
 
 bool LMKitService::HasNoGpuMarker(const QString& folder) {

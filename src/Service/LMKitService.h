@@ -22,7 +22,8 @@ public:
     LMKitService() = delete;
 
     // The key the model file is sealed with: the setting "Model/Key" (QSettings of
-    // "TessalineQuillmere"), with the built-in key as its default. Never written to the log.
+    // "TessalineQuillmere"). The program carries no key of its own: without the setting the
+    // key is empty and a sealed model does not open. Never written to the log.
     static QString ConfiguredModelKey();
 
     // Loads the encrypted model file, replacing any earlier model (absent when this load
