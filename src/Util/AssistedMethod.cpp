@@ -69,4 +69,10 @@ int AssistedMethod::CompareVersion(const std::optional<QString>& first, const st
     return 0;
 }
 
+QString AssistedMethod::FormatFixed(double value, int decimals) {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', decimals);
+}
+
 }  // namespace TessalineQuillmere::Util

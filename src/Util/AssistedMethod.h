@@ -16,6 +16,10 @@ public:
     // white space, counts as 0, and so does a part that the shorter version lacks; so
     // "1.0" equals "1.0.0" and "1.x". Throws std::invalid_argument for an absent version.
     static int CompareVersion(const std::optional<QString>& first, const std::optional<QString>& second);
+
+    // `value` with `decimals` digits after the point, in the user's locale but without digit
+    // grouping ("1234.50", "1234,50"): sizes and speeds read as plain figures.
+    static QString FormatFixed(double value, int decimals);
 };
 
 }  // namespace TessalineQuillmere::Util

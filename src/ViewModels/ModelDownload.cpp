@@ -24,6 +24,7 @@
 #include "Service/Api/SiteSettings.h"
 #include "Service/Logger.h"
 #include "Tasks/ThreadPool.h"
+#include "Util/AssistedMethod.h"
 
 namespace TessalineQuillmere::ViewModels {
 namespace {
@@ -241,8 +242,8 @@ QCoro::Task<void> ModelDownload::Downloadlmke(QString url, QString savePath, QSt
             throw IOException("MD5 verification failed: the downloaded file is invalid and will be downloaded again.");
         }
         const double megabytes = static_cast<double>(QFileInfo(savePath).size()) / 1024.0 / 1024.0;
-        Logger::LogInfo("File verification passed, download complete: " + QLocale().toString(megabytes, 'f', 2) +
-                        " MB, path: " + savePath);
+        Logger::LogInfo("File verification passed, download complete: " +
+                        Util::AssistedMethod::FormatFixed(megabytes, 2) + " MB, path: " + savePath);
     } catch (...) {
         failure = UserError(std::current_exception(), savePath);
     }

@@ -14,6 +14,7 @@
 #include "UiKit/Controls/LottiePlayer.h"
 #include "UiKit/Mvvm/Binding.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "Util/AssistedMethod.h"
 #include "ViewModels/MainSplashViewoModel.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "Views/MainWindow.h"
@@ -152,7 +153,7 @@ void MainSplashWindow::SetDataContext(ViewModels::MainSplashViewoModel* vm) {
     BindOneWay(vm->ModelProgressProperty(), loadBar_, &QProgressBar::setValue,
                BarValue);
     BindOneWay(vm->DownloaderSpeedProperty(), speedValue_, &QLabel::setText,
-               [](double speed) { return QString::number(speed, 'f', 2); });
+               [](double speed) { return Util::AssistedMethod::FormatFixed(speed, 2); });
 
     UiKit::BindCommand(exitButton_, vm->ExitCommand());
 }

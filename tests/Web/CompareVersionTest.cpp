@@ -3,6 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QLocale>
+
 #include "Util/AssistedMethod.h"
 
 using TessalineQuillmere::Util::AssistedMethod;
@@ -30,4 +32,24 @@ TEST(CompareVersion, ReadsPartsAsTheManifestNeedsThem) {
 TEST(CompareVersion, AbsentVersionIsAnArgumentError) {
     EXPECT_THROW(AssistedMethod::CompareVersion(std::nullopt, QStringLiteral("1.0")), std::invalid_argument);
     EXPECT_THROW(AssistedMethod::CompareVersion(QStringLiteral("1.0"), std::nullopt), std::invalid_argument);
+}
+
+TEST(FormatFixed, UsesTheLocalesDecimalSignButNeverGroupsDigits) {
+    const QLocale saved;
+    const struct {
+        QLocale locale;
+        double value;
+        const char* expected;
+    } cases[] = {
+        {QLocale::c(), 1.0, "1.00"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 4096.5, "4096.50"},
+        {QLocale(QLocale::German, QLocale::Germany), 1234.567, "1234,57"},
+        {QLocale(QLocale::German, QLocale::Germany), 0.004, "0,00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(AssistedMethod::FormatFixed(c.value, 2), QString::fromUtf8(c.expected));
+    }
+    QLocale::setDefault(saved);
 }
