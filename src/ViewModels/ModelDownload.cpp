@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+#include <chrono>
 
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"
@@ -163,26 +164,6 @@ void ModelDownload::OnDownloadProgressChanged(const DownloadProgressChangedEvent
         emit DownloaderPercentageChanged();
     if (store(speed_, e.AverageBytesPerSecondSpeed / 1048576.0))
         emit DownloaderSpeedChanged();
-}
-
-QCoro::Task<QString> ModelDownload::DownloadModelIfMissingAsync(Models::VersionInfo selected) {
-    const QString path = ModelFilePath(selected.data());
-    for (int attempt = 1; attempt <= DownloadAttempts && !QFileInfo::exists(path); ++attempt) {
-        Logger::LogInfo(QStringLiteral("Starting download, attempt %1/%2...").arg(attempt).arg(DownloadAttempts));
-        std::exception_ptr failure;
-        try {
-            co_await Downloadlmke(selected.dataurl().value_or(QString()), path, selected.md5().value_or(QString()),
-                                  attempt > 1);
-            break;
-        } catch (...) {
-            if (attempt == DownloadAttempts)
-                throw;
-            failure = std::current_exception();
-        }
-        Logger::LogError(QStringLiteral("Download attempt %1 failed; resuming in 5 seconds").arg(attempt), failure);
-        co_await QCoro::sleepFor(retryDelay_);
-    }
-    co_return path;
 }
 
 QCoro::Task<void> ModelDownload::Downloadlmke(QString url, QString savePath, QString expectedMd5, bool isRetry) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 
 #include <QObject>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
-#include "Models/VersionInfo.h"
 
 namespace TessalineQuillmere::Downloader {
 struct DownloadProgressChangedEventArgs;
@@ -44,15 +42,6 @@ public:
     // folder (a folder separator, ".", "..").
     static QString ModelFilePath(const std::optional<QString>& data);
 
-    static constexpr int DownloadAttempts = 3;
-    static constexpr std::chrono::milliseconds DefaultRetryDelay{5000};
-
-    // The start-up's model step for the manifest entry chosen for this version: the model
-    // file's path; when no file is there, up to three download attempts (the second and
-    // third resume) with a pause between them. A file already on disk is used unchecked.
-    // Fails with the last attempt's error, or with ModelFilePath's.
-    QCoro::Task<QString> DownloadModelIfMissingAsync(Models::VersionInfo selected);
-
     // Downloads `url` (https only) to `savePath` and verifies it against `expectedMd5`
     // (skipped when empty). Fails with Downloader::ArgumentException for an empty or
     // non-https `url` and an empty `savePath`, otherwise with a std::runtime_error whose
@@ -67,8 +56,6 @@ public:
     // Deletes a file, retrying while it is in use; never fails.
     static QCoro::Task<void> WaitAndDeleteFileAsync(QString path, QString caption);
 
-    // For tests only: the product always pauses DefaultRetryDelay between attempts.
-    void SetRetryDelayForTesting(std::chrono::milliseconds delay) { retryDelay_ = delay; }
 
 signals:
     void IsDownloadingChanged();
@@ -82,7 +69,6 @@ private:
     std::atomic<bool> isDownloading_{false};
     std::atomic<double> percentage_{0};
     std::atomic<double> speed_{0};
-    std::chrono::milliseconds retryDelay_ = DefaultRetryDelay;
 };
 
 }  // namespace TessalineQuillmere::ViewModels
