@@ -210,9 +210,11 @@ QWidget* WordRewrite::BuildPlaceholderBox() {
     Views::UseThemeColors(header, QStringLiteral("SemiColorSecondary"));
     placeholderBox_->SetHeader(header);
     placeholderBox_->SetContent(new Views::WordRewriteAirplaneAnimation);
-    UiKit::BindOneWay(viewModel_->HasFileProperty(), placeholderBox_,
-                      [](UiKit::GroupBox* box, bool hasFile) { box->setVisible(!hasFile); });
-    return WithMargins(placeholderBox_, {20, 20, 20, 20});
+    // The margin frame hides with the box, or it would keep an empty strip above the progress area.
+    QWidget* frame = WithMargins(placeholderBox_, {20, 20, 20, 20});
+    UiKit::BindOneWay(viewModel_->HasFileProperty(), frame,
+                      [](QWidget* placeholder, bool hasFile) { placeholder->setVisible(!hasFile); });
+    return frame;
 }
 
 QWidget* WordRewrite::BuildProgressArea() {

@@ -162,6 +162,10 @@ TEST_F(FileUploaderTest, DraggingShowsTheDropStateOnlyForFiles) {
     text.setText("no file here");
     EXPECT_FALSE(Drag(uploader, text));
     EXPECT_EQ(uploader.CurrentState(), FileUploader::State::Idle);
+    QMimeData link;  // a document link dragged from a browser is no local file
+    link.setUrls({QUrl("https://example.com/report.docx")});
+    EXPECT_FALSE(Drag(uploader, link));
+    EXPECT_EQ(uploader.CurrentState(), FileUploader::State::Idle);
 
     QMimeData files;
     files.setUrls({File("a.docx"), File("b.docx"), File("c.docx")});
@@ -184,6 +188,8 @@ TEST_F(FileUploaderTest, DropTakesTheFirstFileAndIgnoresFolders) {
     Drop(uploader, {Folder("folder")});
     EXPECT_EQ(uploader.FileName(), "first.docx");
     Drop(uploader, {Folder("folder"), File("later.docx")});
+    EXPECT_EQ(uploader.FileName(), "first.docx");
+    Drop(uploader, {QUrl("https://example.com/web.docx")});
     EXPECT_EQ(uploader.FileName(), "first.docx");
     EXPECT_EQ(uploader.CurrentState(), FileUploader::State::Selected);
 

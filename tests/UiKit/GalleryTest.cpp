@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -208,6 +209,37 @@ TEST(Gallery, EveryControlDrawsInLightAndDark) {
     cards.first()->OkButton()->click();
     QTest::qWait(10);
     EXPECT_TRUE(closed);
+}
+
+// The box of an unchecked check box must stand out from the page in both variants; Fusion's
+// own outline is near-black on the dark theme.
+TEST(Gallery, CheckBoxIndicatorIsVisibleInBothVariants) {
+    InstallApplicationTheme(*qApp);
+    QWidget page;
+    page.setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(&page);
+    auto* unchecked = new QCheckBox("Protect tables");
+    auto* checked = new QCheckBox("Protect math");
+    checked->setChecked(true);
+    row->addWidget(unchecked);
+    row->addWidget(checked);
+    page.show();
+    for (auto variant : {ThemeVariant::Light, ThemeVariant::Dark}) {
+        ThemeManager::Instance().SetCurrent(variant);
+        QTest::qWait(20);
+        for (QCheckBox* box : {unchecked, checked}) {
+            const QImage shot = box->grab().toImage();
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const int background = page.palette().color(QPalette::Window).lightness();
+            int contrast = 0;
+            for (int x = indicator.left(); x <= indicator.right(); ++x)
+                contrast = std::max(contrast, std::abs(shot.pixelColor(x, indicator.center().y()).lightness() - background));
+            EXPECT_GT(contrast, 60) << box->text().toStdString() << (variant == ThemeVariant::Dark ? " dark" : " light");
+        }
+    }
+    ThemeManager::Instance().SetCurrent(ThemeVariant::Light);
 }
 
 TEST(Gallery, FilePickerStates) {

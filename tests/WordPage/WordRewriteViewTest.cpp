@@ -80,6 +80,7 @@ TEST_F(WordPageView, AcceptedFileShowsTheCountsAndARejectedOneBringsThePlacehold
     EXPECT_TRUE(vm_.HasFile());
     EXPECT_FALSE(view_.PlaceholderBox()->isVisible());
     EXPECT_TRUE(view_.ProgressArea()->isVisible());
+    EXPECT_EQ(view_.ProgressArea()->geometry().top(), 0);  // the hidden placeholder keeps no strip above it
     EXPECT_EQ(view_.TotalText()->text(), QStringLiteral("7 sections total"));
     EXPECT_EQ(view_.ToRewriteText()->text(), QStringLiteral("2 sections to rewrite"));
     EXPECT_EQ(view_.CompletedText()->text(), QStringLiteral("0 sections completed"));

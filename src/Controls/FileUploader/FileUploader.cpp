@@ -72,6 +72,16 @@ void Colour(QLabel* label, const QColor& colour) {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
 }
 
+// Only local files can be read; a link dragged from a browser offers an address, not a file.
+QList<QUrl> LocalFiles(const QMimeData* data) {
+    QList<QUrl> files;
+    if (data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files.append(url);
+    return files;
+}
+
 }  // namespace
 
 void FileUploader::SetFilePicker(FilePicker picker) { Picker() = picker ? std::move(picker) : DialogPicker; }
@@ -362,7 +372,7 @@ void FileUploader::mousePressEvent(QMouseEvent*) {
 }
 
 void FileUploader::UpdateDragState(QDropEvent* event) {
-    const bool carriesFile = event->mimeData()->hasUrls() && !event->mimeData()->urls().isEmpty();
+    const bool carriesFile = !LocalFiles(event->mimeData()).isEmpty();
     if (carriesFile) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -384,8 +394,8 @@ void FileUploader::dragLeaveEvent(QDragLeaveEvent*) {
 
 void FileUploader::dropEvent(QDropEvent* event) {
     dragging_ = false;
-    const QList<QUrl> urls = event->mimeData()->hasUrls() ? event->mimeData()->urls() : QList<QUrl>();
-    if (urls.isEmpty() || (urls.first().isLocalFile() && QFileInfo(urls.first().toLocalFile()).isDir())) {
+    const QList<QUrl> urls = LocalFiles(event->mimeData());
+    if (urls.isEmpty() || QFileInfo(urls.first().toLocalFile()).isDir()) {
         RefreshVisual();
         return;
     }

@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyleFactory>
 #include <QSvgRenderer>
 
@@ -54,6 +56,42 @@ QPalette PaletteFor(ThemeVariant v) {
         p.setColor(QPalette::Disabled, role, c("SemiColorText3"));
     return p;
 }
+
+// Fusion outlines the check box with the window colour darkened, which vanishes on the dark
+// theme's near-black window; the box is drawn from theme colours instead, in both variants.
+class CheckBoxStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const ThemeVariant v = ThemeManager::Instance().Current();
+        const QColor accent = ThemeColor(u"SemiColorPrimary", v);
+        const bool marked = option->state & (State_On | State_NoChange);
+        const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (!(option->state & State_Enabled))
+            painter->setOpacity(0.45);
+        painter->setPen(QPen(marked ? accent : ThemeColor(u"SemiColorTertiary", v), 1.5));
+        painter->setBrush(marked ? QBrush(accent) : option->palette.base());
+        painter->drawRoundedRect(box, 3, 3);
+        painter->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        const auto at = [&box](qreal x, qreal y) {
+            return QPointF(box.left() + x * box.width(), box.top() + y * box.height());
+        };
+        if (option->state & State_On)
+            painter->drawPolyline(QList<QPointF>{at(0.24, 0.52), at(0.42, 0.70), at(0.76, 0.32)});
+        else if (option->state & State_NoChange)
+            painter->drawLine(at(0.25, 0.5), at(0.75, 0.5));
+        painter->restore();
+    }
+};
 
 }  // namespace
 
@@ -157,7 +195,7 @@ QString ApplicationStyleSheet(ThemeVariant v) {
 }
 
 void InstallApplicationTheme(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new CheckBoxStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     LoadInter();
     QFont font(QStringLiteral("Inter"));
     font.setFamilies(DefaultFontFamilies());
