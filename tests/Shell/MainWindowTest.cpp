@@ -20,6 +20,7 @@
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/Theme/ThemeColors.h"
 #include "UiKit/ThemeVariant.h"
 #include "support/Await.h"
 #include "ViewLocator.h"
@@ -176,6 +177,34 @@ TEST_F(MainWindowTest, ViewLocatorMatchesViewModelsAndReturnsTheSingleViews) {
     EXPECT_EQ(ViewLocator::Build(nullptr), nullptr);
     EXPECT_EQ(ViewLocator::Build(vm_), &NavigationManager::TxtRewriteView());
     EXPECT_EQ(ViewLocator::Build(&NavigationManager::TxtRewriteViewModel()), &NavigationManager::TxtRewriteView());
+}
+
+// The switch carries the warning tone; disabled, it must lose the tone like any other button.
+TEST_F(MainWindowTest, DisabledPageSwitchLosesItsWarningColourInBothThemes) {
+    QPushButton* pageSwitch = window_->PageSwitch();
+    ASSERT_TRUE(UiKit::HasStyleClass(pageSwitch, QStringLiteral("Warning")));
+    auto warningPixels = [&](UiKit::ThemeVariant variant) {
+        const QColor warning = UiKit::ThemeColor(u"SemiColorWarning", variant);
+        const QImage image = pageSwitch->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - warning.red()) + std::abs(pixel.green() - warning.green()) +
+                             std::abs(pixel.blue() - warning.blue()) < 60;
+            }
+        return count;
+    };
+    for (auto variant : {UiKit::ThemeVariant::Light, UiKit::ThemeVariant::Dark}) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        QTest::qWait(20);
+        EXPECT_GT(warningPixels(variant), 20) << "enabled";
+        pageSwitch->setEnabled(false);
+        QTest::qWait(20);
+        EXPECT_EQ(warningPixels(variant), 0) << "disabled";
+        pageSwitch->setEnabled(true);
+    }
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
 }
 
 TEST_F(MainWindowTest, ScreenshotsInLightAndDark) {
