@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QImage>
+#include <QLayout>
 #include <QListWidget>
 #include <QSet>
 #include <QTimer>
@@ -93,9 +94,19 @@ TEST_F(MainWindowTest, RewriteAndStopSwapAndTheSwitchIsDisabledDuringARun) {
     EXPECT_TRUE(Shown(window_->RewriteButton()));
     EXPECT_FALSE(Shown(window_->BtnRewriteStop()));
     EXPECT_TRUE(window_->PageSwitch()->isEnabled());
+    // Stop's own margin of 20 keeps it that much further from the bar's right end than Rewrite.
+    auto gapToBarEnd = [](QWidget* button) {
+        QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("ActionBar"));
+        bar->layout()->activate();
+        if (QLayout* slot = button->parentWidget()->layout())
+            slot->activate();
+        return bar->width() - (button->mapTo(bar, QPoint(0, 0)).x() + button->width());
+    };
+    const int rewriteGap = gapToBarEnd(window_->RewriteButton());
 
     window_->RewriteButton()->click();
     ASSERT_TRUE(page.IsRewriting());
+    EXPECT_EQ(gapToBarEnd(window_->BtnRewriteStop()) - rewriteGap, 20);
     EXPECT_FALSE(Shown(window_->RewriteButton()));
     EXPECT_TRUE(Shown(window_->BtnRewriteStop()));
     EXPECT_TRUE(window_->BtnRewriteStop()->isEnabled());
