@@ -242,10 +242,11 @@ QWidget* MainWindow::BuildActionBar() {
                                             QStringLiteral("Primary"), QStringLiteral("Large")});
     buttons->addWidget(rewriteButton_, 0, Qt::AlignVCenter);
 
-    // Stop keeps its own margin; its slot shows and hides with it.
+    // Stop keeps its own margin; its slot shows and hides with it. The bar is too low for the
+    // margin above and below, and the button is centred there anyway.
     stopSlot_ = new QWidget;
     auto* stopLayout = new QHBoxLayout(stopSlot_);
-    stopLayout->setContentsMargins(20, 0, 0, 0);
+    stopLayout->setContentsMargins(20, 0, 20, 0);
     auto* stop = new UiKit::IconButton(QStringLiteral("Stop"), QStringLiteral("SemiIconFavoriteList"));
     stop->setObjectName(QStringLiteral("BtnRewriteStop"));
     UiKit::SetStyleClasses(stop, {QStringLiteral("Large"), QStringLiteral("Danger")});

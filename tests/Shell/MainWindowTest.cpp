@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QImage>
+#include <QLayout>
 #include <QListWidget>
 #include <QSet>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/Theme/ThemeColors.h"
 #include "UiKit/ThemeVariant.h"
 #include "support/Await.h"
 #include "ViewLocator.h"
@@ -92,9 +94,19 @@ TEST_F(MainWindowTest, RewriteAndStopSwapAndTheSwitchIsDisabledDuringARun) {
     EXPECT_TRUE(Shown(window_->RewriteButton()));
     EXPECT_FALSE(Shown(window_->BtnRewriteStop()));
     EXPECT_TRUE(window_->PageSwitch()->isEnabled());
+    // Stop's own margin of 20 keeps it that much further from the bar's right end than Rewrite.
+    auto gapToBarEnd = [](QWidget* button) {
+        QWidget* bar = window_->findChild<QWidget*>(QStringLiteral("ActionBar"));
+        bar->layout()->activate();
+        if (QLayout* slot = button->parentWidget()->layout())
+            slot->activate();
+        return bar->width() - (button->mapTo(bar, QPoint(0, 0)).x() + button->width());
+    };
+    const int rewriteGap = gapToBarEnd(window_->RewriteButton());
 
     window_->RewriteButton()->click();
     ASSERT_TRUE(page.IsRewriting());
+    EXPECT_EQ(gapToBarEnd(window_->BtnRewriteStop()) - rewriteGap, 20);
     EXPECT_FALSE(Shown(window_->RewriteButton()));
     EXPECT_TRUE(Shown(window_->BtnRewriteStop()));
     EXPECT_TRUE(window_->BtnRewriteStop()->isEnabled());
@@ -176,6 +188,34 @@ TEST_F(MainWindowTest, ViewLocatorMatchesViewModelsAndReturnsTheSingleViews) {
     EXPECT_EQ(ViewLocator::Build(nullptr), nullptr);
     EXPECT_EQ(ViewLocator::Build(vm_), &NavigationManager::TxtRewriteView());
     EXPECT_EQ(ViewLocator::Build(&NavigationManager::TxtRewriteViewModel()), &NavigationManager::TxtRewriteView());
+}
+
+// The switch carries the warning tone; disabled, it must lose the tone like any other button.
+TEST_F(MainWindowTest, DisabledPageSwitchLosesItsWarningColourInBothThemes) {
+    QPushButton* pageSwitch = window_->PageSwitch();
+    ASSERT_TRUE(UiKit::HasStyleClass(pageSwitch, QStringLiteral("Warning")));
+    auto warningPixels = [&](UiKit::ThemeVariant variant) {
+        const QColor warning = UiKit::ThemeColor(u"SemiColorWarning", variant);
+        const QImage image = pageSwitch->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - warning.red()) + std::abs(pixel.green() - warning.green()) +
+                             std::abs(pixel.blue() - warning.blue()) < 60;
+            }
+        return count;
+    };
+    for (auto variant : {UiKit::ThemeVariant::Light, UiKit::ThemeVariant::Dark}) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        QTest::qWait(20);
+        EXPECT_GT(warningPixels(variant), 20) << "enabled";
+        pageSwitch->setEnabled(false);
+        QTest::qWait(20);
+        EXPECT_EQ(warningPixels(variant), 0) << "disabled";
+        pageSwitch->setEnabled(true);
+    }
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
 }
 
 TEST_F(MainWindowTest, ScreenshotsInLightAndDark) {

@@ -151,8 +151,11 @@ QString ApplicationStyleSheet(ThemeVariant v) {
         sheet += QStringLiteral("QPushButton[styleClass~=\"%1\"] { color: %2; }"
                                 "QPushButton[styleClass~=\"Outline\"][styleClass~=\"%1\"] { border-color: %2; }"
                                 "QPushButton[styleClass~=\"Solid\"][styleClass~=\"%1\"] { background: %2; color: white; }"
-                                "QPushButton[styleClass~=\"Solid\"][styleClass~=\"%1\"]:hover { background: %3; }")
-                     .arg(name, c(tone.key), c(tone.hover));
+                                "QPushButton[styleClass~=\"Solid\"][styleClass~=\"%1\"]:hover { background: %3; }"
+                                // A tone outranks the plain :disabled rule, so each tone greys out on its own.
+                                "QPushButton[styleClass~=\"%1\"]:disabled { color: %4; }"
+                                "QPushButton[styleClass~=\"Outline\"][styleClass~=\"%1\"]:disabled { border-color: %5; }")
+                     .arg(name, c(tone.key), c(tone.hover), c("SemiColorText3"), c("SemiColorBorder"));
     }
     sheet += QStringLiteral(
         "QPushButton[styleClass~=\"Solid\"] { background: %1; color: white; }"
