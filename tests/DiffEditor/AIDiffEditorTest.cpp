@@ -343,6 +343,18 @@ TEST_F(AIDiffEditorTest, PanesKeepTheirMinimumWidths) {
     EXPECT_GE(Right().width(), 340 - 1);
 }
 
+TEST_F(AIDiffEditorTest, HeadersHaveSixteenUnitsOfPaddingOnEachSide) {
+    QApplication::processEvents();
+    for (QLabel* caption : editor.findChildren<QLabel*>(QStringLiteral("PaneCaption"))) {
+        QWidget* header = caption->parentWidget();
+        EXPECT_EQ(caption->geometry().left(), 16) << qPrintable(caption->text());
+        QWidget* buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearLeftButton"))->parentWidget();
+        if (caption->text() == QStringLiteral("Rewrite Result"))
+            buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearRightButton"))->parentWidget();
+        EXPECT_EQ(header->width() - 1 - buttons->geometry().right(), 16) << qPrintable(caption->text());
+    }
+}
+
 bool HasPixel(const QImage& image, QRgb color) {
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));

@@ -70,6 +70,19 @@ TEST_F(StreamingDiffEditorTest, InsertionsAcrossALineBreakAreMarkedPerLine) {
     EXPECT_EQ(view.InsertedRanges(), (Ranges{{1, {{4, 3}}}, {2, {{0, 6}}}}));
 }
 
+TEST_F(StreamingDiffEditorTest, CarriageReturnLineBreaksKeepTheMarksOnTheirWords) {
+    view.SetOriginalText(QStringLiteral("one two three"));
+    view.StartStreaming();
+    view.AppendChunk(QStringLiteral("one\r\n"));
+    view.AppendChunk(QStringLiteral("two three new"));
+    view.FinishStreaming();
+    EXPECT_EQ(view.Editor().Text(), QStringLiteral("one\ntwo three new"));
+    EXPECT_EQ(view.InsertedRanges(), (Ranges{{2, {{9, 4}}}}));
+
+    view.SetRewrittenText(QStringLiteral("one\r\ntwo three new"));
+    EXPECT_EQ(view.InsertedRanges(), (Ranges{{2, {{9, 4}}}}));
+}
+
 TEST_F(StreamingDiffEditorTest, ChunksWithoutAStartSwitchToTheStream) {
     view.SetOriginalText(QStringLiteral("kept words"));
     view.AppendChunk(QStringLiteral("kept new"));

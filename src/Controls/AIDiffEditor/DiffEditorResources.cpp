@@ -52,8 +52,7 @@ QString DiffEditorStyleSheet(UiKit::ThemeVariant variant) {
         "background: transparent; border: 1px solid transparent; padding: 5px 10px; font-size: 12px;"
         " font-weight: normal; min-height: 0px;");
     QString sheet;
-    sheet += QStringLiteral("QFrame#PaneHeader { background: %1; border: none; border-bottom: 1px solid %2;"
-                            " padding: 0px 16px; }\n").arg(c("HeaderBackground"), c("HeaderBorderBrush"));
+    sheet += QStringLiteral("QFrame#PaneHeader { background: %1; border: none; border-bottom: 1px solid %2; }\n").arg(c("HeaderBackground"), c("HeaderBorderBrush"));
     sheet += QStringLiteral("QLabel#PaneCaption { color: %1; font-size: 13px; font-weight: 600; }\n").arg(c("TitleForeground"));
     sheet += QStringLiteral("QLabel#LeftWordCountText, QLabel#RightWordCountText { color: %1; font-size: 12px; }\n")
                  .arg(c("SubtleForeground"));

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "TextEditor/TextDocument.h"
 #include "TextEditor/TextEditorWidget.h"
 #include "UiKit/Threading/Dispatcher.h"
 #include "Util/EnglishWordDiff.h"
@@ -88,7 +89,9 @@ void StreamingDiffEditor::SetOriginalText(const QString& text) {
 void StreamingDiffEditor::SetRewrittenText(const QString& text) {
     rewrittenText_ = text;
     showsStreamedText_ = !text.isEmpty();
-    streamBuffer_ = showsStreamedText_ ? text : QString();
+    // The document keeps every line break as one "\n"; so does the buffer, so that the
+    // diff's positions in the buffer are positions in the document.
+    streamBuffer_ = showsStreamedText_ ? TextEditor::TextDocument::NormalizeLineBreaks(text) : QString();
     RebuildDocument();
 }
 
@@ -134,8 +137,9 @@ void StreamingDiffEditor::AppendChunk(const QString& chunk) {
         streamBuffer_.clear();
         editor_->SetText(QString());
     }
-    streamBuffer_ += chunk;
-    editor_->Replace(editor_->TextLength(), 0, chunk);  // only the new text, at the end
+    const QString piece = TextEditor::TextDocument::NormalizeLineBreaks(chunk);  // as the document stores it
+    streamBuffer_ += piece;
+    editor_->Replace(editor_->TextLength(), 0, piece);  // only the new text, at the end
     UpdateWordCount(streamBuffer_);
     ScrollToBottom();
     highlightsStale_ = true;
