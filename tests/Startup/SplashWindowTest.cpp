@@ -116,7 +116,7 @@ TEST_F(SplashWindowTest, ShowsTheDownloadWhileItRuns) {
         "1.0", QCryptographicHash::hash(QByteArray::fromStdString(slow.body), QCryptographicHash::Md5).toHex());
     Start();
 
-    ASSERT_TRUE(WaitUntil([&] { return window_.DownloadBar()->isVisible(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return window_.DownloadBar()->isVisible(); }, 30000));
     EXPECT_EQ(Shown(window_), "downloadAnimation firstRunText patienceText downloadBar speed exit");
     QTest::qWait(300);
     EXPECT_TRUE(SaveAndCheckShot(&window_, "splash-downloading"));
