@@ -7,32 +7,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dest="$root/third_party/diff-match-patch"
 package="diff-match-patch@1.0.5"
-tarname="diff-match-patch-1.0.5.tgz"
-# Tests and benchmarks run this code, so the tarball must be exactly the published one: its
-# SHA-256, taken when it matched the registry's own integrity value.
-sha256="ea56d44af647249ce8c1120464f48f66bbb206820e06903d915b3bfb29bc65ab"
 
 if [ -f "$dest/index.js" ] && grep -q '"version": "1.0.5"' "$dest/package.json" 2>/dev/null; then
   exit 0
 fi
 
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline-quillmere"
-mkdir -p "$cache"
-tarball="$cache/$tarname"
-if [ ! -s "$tarball" ]; then
-  echo "Fetching $package ..."
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent --ignore-scripts "$package" >/dev/null)
-  mv "$work/$tarname" "$tarball"
-  rm -rf "$work"
-fi
-
-if ! echo "$sha256  $tarball" | sha256sum --check --status; then
-  rm -f "$tarball"
-  echo "$tarname does not match its pinned checksum; removed it, run again to fetch it anew" >&2
-  exit 1
-fi
+. "$root/scripts/lib/npm-tarball.sh"
+tarball="$(npm_tarball "$package" diff-match-patch-1.0.5.tgz \
+  ea56d44af647249ce8c1120464f48f66bbb206820e06903d915b3bfb29bc65ab)"
 
 unpack="$(mktemp -d)"
 trap 'rm -rf "$unpack"' EXIT

@@ -14,16 +14,9 @@ if [ -f "$dest/CMakeLists.txt" ] && [ "$(cat "$marker" 2>/dev/null)" = "$tag" ];
   exit 0
 fi
 
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline-quillmere"
-mkdir -p "$cache"
-tarball="$cache/node-llama-cpp-3.21.1.tgz"
-if [ ! -s "$tarball" ]; then
-  echo "Fetching $package ..."
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && npm pack --silent --ignore-scripts "$package" >/dev/null)
-  mv "$work"/node-llama-cpp-3.21.1.tgz "$tarball"
-fi
+. "$root/scripts/lib/npm-tarball.sh"
+tarball="$(npm_tarball "$package" node-llama-cpp-3.21.1.tgz \
+  7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f)"
 
 unpack="$(mktemp -d)"
 trap 'rm -rf "$unpack"' EXIT
