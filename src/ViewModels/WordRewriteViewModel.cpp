@@ -122,23 +122,35 @@ QCoro::Task<> WordRewriteViewModel::UploadedFile() {
     const QString path = SelectedFilePath();
     if (Util::IsBlank(path))
         co_return;
+    QString failure;
     try {
         SetIsAnalyzing(true);
+        SetAnalysisErrorMessage(QStringLiteral(""));
         SetCurrentRewriteStatus(QStringLiteral("Parsing the Word document..."));
         const Models::WordDocumentAnalysis analysis =
             co_await Service::WordBodyProcessor::AnalyzeDocumentAsync(path, BuildProtectionOptions());
         ApplyAnalysis(analysis);
         if (!Util::IsBlank(analysis.ErrorMessage))
-            SetCurrentRewriteStatus(analysis.ErrorMessage);
+            failure = analysis.ErrorMessage;
         else
             SetCurrentRewriteStatus(QStringLiteral("Parsing complete: %1 sections in total, %2 to rewrite")
                                         .arg(TotalParagraphCount())
                                         .arg(RewriteParagraphCount()));
     } catch (...) {
         Service::Logger::LogError(QStringLiteral("Word Analysis"), std::current_exception());
-        SetCurrentRewriteStatus(InnerOrOwnMessage(std::current_exception()));
+        failure = InnerOrOwnMessage(std::current_exception());
     }
     SetIsAnalyzing(false);
+    if (!failure.isEmpty())
+        co_await ShowAnalysisErrorAsync(failure);
+}
+
+QCoro::Task<> WordRewriteViewModel::ShowAnalysisErrorAsync(QString message) {
+    // A failed analysis is never left looking like a chosen file: the picker rejects it and
+    // the box says why, as a failed run does.
+    SetCurrentRewriteStatus(message);
+    SetAnalysisErrorMessage(message);
+    co_await ShowMessageAsync(QStringLiteral("Error"), message);
 }
 
 void WordRewriteViewModel::ApplyAnalysis(const Models::WordDocumentAnalysis& analysis) {

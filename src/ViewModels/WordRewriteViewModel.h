@@ -57,6 +57,8 @@ public:
     TQ_OBSERVABLE_PROPERTY(QString, SelectedFilePath)
     TQ_OBSERVABLE_PROPERTY(bool, HasFile, false)
     TQ_OBSERVABLE_PROPERTY(bool, IsAnalyzing, false)
+    // Why the last analysis failed; empty while it runs and after it succeeded.
+    TQ_OBSERVABLE_PROPERTY(QString, AnalysisErrorMessage, QStringLiteral(""))
 
     TQ_OBSERVABLE_PROPERTY(bool, ProtectTables, true)
     TQ_OBSERVABLE_PROPERTY(bool, ProtectImagesShapesAndTextBoxes, true)
@@ -134,6 +136,7 @@ public:
 
 private:
     void NotifyProgress(int, int) { OnPropertyChanged(ProgressValueKey()); }
+    QCoro::Task<> ShowAnalysisErrorAsync(QString message);
     QCoro::Task<> RunAsync(QString source, QString target, Tasks::CancellationToken token);
     void EndRun();
 

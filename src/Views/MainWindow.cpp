@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QListWidget>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "UiKit/Controls/DualBadge.h"
 #include "UiKit/Controls/HyperlinkButton.h"
 #include "UiKit/Controls/IconButton.h"
+#include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/Marquee.h"
 #include "UiKit/Controls/Rating.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
@@ -142,26 +142,23 @@ QWidget* MainWindow::BuildTitleStrip() {
     UiKit::SetStyleClasses(link, {QStringLiteral("WithIcon"), QStringLiteral("Underline")});
     link->SetColorKey(QStringLiteral("SemiRed4"));
     newVersionBadge_->SetContent(link);
+    newVersionBadge_->setContentsMargins(0, 0, 15, 0);
     row->addWidget(newVersionBadge_);
-    row->addSpacing(15);
 
     noticesBell_ = new UiKit::Badge;
     UiKit::SetStyleClasses(noticesBell_, {QStringLiteral("Danger")});
     noticesBell_->SetCornerPosition(UiKit::BadgeCorner::TopRight);
     auto* bell = new UiKit::IconButton({}, QStringLiteral("SemiIconBell"));
-    noticesList_ = new QListWidget;
+    noticesList_ = new UiKit::ItemsView;
     noticesList_->setFixedWidth(320);
     noticesList_->setMaximumHeight(360);
-    noticesList_->setFrameShape(QFrame::NoFrame);
-    noticesList_->setSelectionMode(QAbstractItemView::NoSelection);
-    noticesList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    noticesList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     bell->SetFlyout(noticesList_);
     noticesBell_->SetContent(bell);
+    noticesBell_->setContentsMargins(0, 0, 15, 0);
     row->addWidget(noticesBell_);
-    row->addSpacing(15);
 
     auto* separator = new QFrame;
+    separator->setObjectName(QStringLiteral("TitleSeparator"));
     separator->setFixedSize(1, 30);
     separator->setStyleSheet(QStringLiteral("border: none; background: %1;").arg(OutlineGrey));
     row->addWidget(separator);
@@ -295,23 +292,8 @@ void MainWindow::Bind() {
     BindOneWay(vm->HasAnnouncementsProperty(), noticesBell_, &QWidget::setVisible);
 
     // The notices list follows the collection.
-    ViewModels::AnnouncementCollection* notices = vm->Announcements();
-    auto addNotice = [this, notices](qsizetype index) {
-        auto* item = new QListWidgetItem(noticesList_);
-        auto* widget = new NoticeItem(notices->Items().at(index));
-        const int width = noticesList_->width() - 12;  // room for the scroll bar
-        widget->setFixedWidth(width);
-        item->setSizeHint(QSize(width, std::max(widget->heightForWidth(width), widget->sizeHint().height())));
-        noticesList_->setItemWidget(item, widget);
-    };
-    auto refill = [this, notices, addNotice] {
-        noticesList_->clear();
-        for (qsizetype i = 0; i < notices->Count(); ++i)
-            addNotice(i);
-    };
-    connect(notices, &ViewModels::AnnouncementCollection::Reset, noticesList_, refill);
-    connect(notices, &ViewModels::AnnouncementCollection::Added, noticesList_, addNotice);
-    refill();
+    noticesList_->SetItems<Models::AnnouncementInfo>(
+        vm->Announcements(), [](const Models::AnnouncementInfo& notice) { return new NoticeItem(notice); });
 
     // Page host and action bar, through the current page.
     BindOneWay(current, pageHost_, [](PageHost* host, Interface* page) {

@@ -2,8 +2,6 @@
 
 #include "UiKit/Controls/Window.h"
 
-class QListWidget;
-
 namespace TessalineQuillmere::Controls {
 class AIStrengthSlider;
 }
@@ -11,6 +9,7 @@ namespace TessalineQuillmere::UiKit {
 class Badge;
 class DualBadge;
 class IconButton;
+class ItemsView;
 class Rating;
 }  // namespace TessalineQuillmere::UiKit
 
@@ -44,7 +43,7 @@ public:
     UiKit::DualBadge* SpeedBadge() const { return speedBadge_; }
     UiKit::Badge* NewVersionBadge() const { return newVersionBadge_; }
     UiKit::Badge* NoticesBell() const { return noticesBell_; }
-    QListWidget* NoticesList() const { return noticesList_; }
+    UiKit::ItemsView* NoticesList() const { return noticesList_; }
 
 private:
     QWidget* BuildTitleStrip();
@@ -65,7 +64,7 @@ private:
     UiKit::DualBadge* speedBadge_ = nullptr;
     UiKit::Badge* newVersionBadge_ = nullptr;
     UiKit::Badge* noticesBell_ = nullptr;
-    QListWidget* noticesList_ = nullptr;
+    UiKit::ItemsView* noticesList_ = nullptr;
 };
 
 }  // namespace TessalineQuillmere::Views

@@ -12,9 +12,11 @@
 #include "Controls/StreamingDiffEditor/StreamingDiffEditor.h"
 #include "Models/WordRewriteParagraph.h"
 #include "NavigationManager.h"
+#include "UiKit/Controls/ElidedLabel.h"
 #include "UiKit/Controls/GroupBox.h"
 #include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ProgressRing.h"
+#include "UiKit/Controls/WrappingCheckBox.h"
 #include "UiKit/Mvvm/AsyncRelayCommand.h"
 #include "UiKit/Mvvm/Binding.h"
 #include "UiKit/Theme/StyleClasses.h"
@@ -125,9 +127,14 @@ WordRewrite::WordRewrite(ViewModels::WordRewriteViewModel* dataContext, QWidget*
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(BuildSettingsBox(), 1);
+    // One third and two thirds of the width, whatever the texts inside: no text sets a
+    // column's width, each wraps or elides in the column it gets.
+    QWidget* settings = BuildSettingsBox();
+    settings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    root->addWidget(settings, 1);
 
     auto* right = new QWidget;
+    right->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(BuildPlaceholderBox());
@@ -169,6 +176,12 @@ QWidget* WordRewrite::BuildSettingsBox() {
     UiKit::BindOneWayToSource(viewModel_->SelectedFilePathProperty(), uploader_,
                               &Controls::FileUploader::SelectedFilePath, &Controls::FileUploader::SelectedFilePathChanged);
     uploader_->SetUploadCommand(viewModel_->UploadedFileCommand());
+    // A file the analysis cannot read is rejected like a file of the wrong type.
+    UiKit::BindOneWay(viewModel_->AnalysisErrorMessageProperty(), uploader_,
+                      [](Controls::FileUploader* uploader, const QString& message) {
+                          if (!message.isEmpty())
+                              uploader->Reject(message);
+                      });
     rows->addWidget(WithMargins(uploader_, {10, 10, 10, 10}));
 
     auto* caption = Label(QStringLiteral("Protect the following elements (checked = not rewritten)"),
@@ -185,7 +198,7 @@ QWidget* WordRewrite::BuildSettingsBox() {
     outer->addLayout(boxes);
     outer->addStretch();
     for (const ProtectionOption& option : ProtectionOptions) {
-        auto* check = new QCheckBox(QString::fromUtf8(option.Caption));
+        auto* check = new UiKit::WrappingCheckBox(QString::fromUtf8(option.Caption));
         UiKit::BindTwoWay((viewModel_->*option.Property)(), check, &QCheckBox::isChecked, &QCheckBox::setChecked,
                           &QCheckBox::toggled);
         boxes->addWidget(check);
@@ -280,10 +293,18 @@ QWidget* WordRewrite::BuildProgressArea() {
     buttonLayout->addWidget(openButton_, 0, Qt::AlignCenter);
     rows->addWidget(buttonRow);
 
-    completionLine_ = Label({}, {QStringLiteral("Success")});
+    // The saved copy's path can be longer than the column: the line keeps the start and the
+    // file name and shows the whole text in its tool tip. Its row stays when it is hidden, so
+    // the page does not move when it appears.
+    auto* completionLine = new UiKit::ElidedLabel;
+    completionLine_ = completionLine;
+    UiKit::SetStyleClasses(completionLine_, {QStringLiteral("Success")});
     completionLine_->setFixedHeight(20);
     completionLine_->setAlignment(Qt::AlignCenter);
-    UiKit::BindOneWay(viewModel_->CurrentRewriteStatusProperty(), completionLine_, &QLabel::setText);
+    QSizePolicy keepRow = completionLine_->sizePolicy();
+    keepRow.setRetainSizeWhenHidden(true);
+    completionLine_->setSizePolicy(keepRow);
+    UiKit::BindOneWay(viewModel_->CurrentRewriteStatusProperty(), completionLine, &UiKit::ElidedLabel::SetText);
     UiKit::BindOneWay(viewModel_->HasRewrittenFileProperty(), completionLine_, &QWidget::setVisible);
     rows->addWidget(completionLine_);
 

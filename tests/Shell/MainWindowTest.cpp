@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QImage>
 #include <QLayout>
-#include <QListWidget>
+#include "UiKit/Controls/ItemsView.h"
 #include <QSet>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, RewriteAndStopSwapAndTheSwitchIsDisabledDuringARun) {
 TEST_F(MainWindowTest, TitleStripFollowsTheViewModel) {
     EXPECT_TRUE(Shown(window_->NoticesBell()));
     EXPECT_EQ(window_->NoticesBell()->Header(), QStringLiteral("2"));
-    EXPECT_EQ(window_->NoticesList()->count(), 2);
+    EXPECT_EQ(window_->NoticesList()->ItemCount(), 2);
 
     EXPECT_FALSE(Shown(window_->NewVersionBadge()));
     vm_->SetNewVersion(QStringLiteral("1.2"));

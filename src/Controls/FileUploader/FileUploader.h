@@ -64,6 +64,9 @@ public:
     QPushButton* ClearButton() const { return clearButton_; }
 
     void Clear();
+    // Drops the file and shows the error state with the reason, as for a file of the wrong
+    // type; for a file that a later step finds unusable.
+    void Reject(const QString& message) { Fail(message); }
     QCoro::Task<> OpenPickerAsync();
     QCoro::Task<> AcceptFileAsync(QUrl file);
 

@@ -57,19 +57,18 @@ void Badge::SetCornerPosition(BadgeCorner corner) {
 
 QSize Badge::sizeHint() const {
     const QSize inner = content_ ? content_->sizeHint() : QSize(16, 16);
-    const QMargins m = Reserve();
-    return inner.grownBy(m);
+    return inner.grownBy(Reserve()).grownBy(contentsMargins());
 }
 
 void Badge::resizeEvent(QResizeEvent*) {
     if (content_)
-        content_->setGeometry(rect().marginsRemoved(Reserve()));
+        content_->setGeometry(contentsRect().marginsRemoved(Reserve()));
 }
 
 QRect Badge::PillRect() const {
     const QFontMetrics metrics(PillFont(font()));
     const int width = std::max(PillHeight, metrics.horizontalAdvance(header_) + 10);
-    const QRect inner = rect().marginsRemoved(Reserve());
+    const QRect inner = contentsRect().marginsRemoved(Reserve());
     const QPoint corner = corner_ == BadgeCorner::TopLeft     ? inner.topLeft()
                           : corner_ == BadgeCorner::TopRight  ? inner.topRight()
                           : corner_ == BadgeCorner::BottomLeft ? inner.bottomLeft()
@@ -77,8 +76,9 @@ QRect Badge::PillRect() const {
     QRect pill(0, 0, width, PillHeight);
     pill.moveCenter(corner);
     // Keep it inside the widget so nothing is clipped.
-    pill.moveLeft(std::clamp(pill.left(), 0, std::max(0, this->width() - width)));
-    pill.moveTop(std::clamp(pill.top(), 0, std::max(0, height() - PillHeight)));
+    const QRect area = contentsRect();
+    pill.moveLeft(std::clamp(pill.left(), area.left(), std::max(area.left(), area.right() + 1 - width)));
+    pill.moveTop(std::clamp(pill.top(), area.top(), std::max(area.top(), area.bottom() + 1 - PillHeight)));
     return pill;
 }
 

@@ -8,7 +8,7 @@ enum class BadgeCorner { TopLeft = 0, TopRight = 1, BottomLeft = 2, BottomRight 
 
 // A content widget with a small count pill on one corner. The pill shows Header and hides
 // when the header is empty. Tone by style class: "Danger" (default), "Primary", "Success",
-// "Warning".
+// "Warning". Its contents margins are its outer margin: a hidden badge leaves no gap.
 class Badge : public QWidget {
     Q_OBJECT
 public:

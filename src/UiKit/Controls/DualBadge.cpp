@@ -54,13 +54,9 @@ QFont DualBadge::PartFont() const {
     return f;
 }
 
-QString DualBadge::Shown(const QString& text) const {
-    return HasStyleClass(this, QStringLiteral("ForTheBadge")) ? text.toUpper() : text;
-}
-
 int DualBadge::HeaderWidth() const {
     const QFontMetrics metrics(PartFont());
-    int width = 2 * PadX + metrics.horizontalAdvance(Shown(header_));
+    int width = 2 * PadX + metrics.horizontalAdvance(header_);
     if (!iconKey_.isEmpty())
         width += IconSize + (header_.isEmpty() ? 0 : IconGap);
     return width;
@@ -68,7 +64,7 @@ int DualBadge::HeaderWidth() const {
 
 QSize DualBadge::sizeHint() const {
     const QFontMetrics metrics(PartFont());
-    const int contentWidth = 2 * PadX + metrics.horizontalAdvance(Shown(content_));
+    const int contentWidth = 2 * PadX + metrics.horizontalAdvance(content_);
     const bool loud = HasStyleClass(this, QStringLiteral("ForTheBadge"));
     return {HeaderWidth() + contentWidth, loud ? 28 : 22};
 }
@@ -101,9 +97,9 @@ void DualBadge::paintEvent(QPaintEvent*) {
         x += IconSize + IconGap;
     }
     painter.drawText(QRectF(x, box.top(), box.left() + split - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     Shown(header_));
+                     header_);
     painter.drawText(QRectF(box.left() + split, box.top(), box.width() - split, box.height()), Qt::AlignCenter,
-                     Shown(content_));
+                     content_);
 }
 
 }  // namespace TessalineQuillmere::UiKit

@@ -6,8 +6,9 @@
 namespace TessalineQuillmere::UiKit {
 
 // A two-part label, header on the left and content on the right ("V | 1.0",
-// "⚡ 12 | words/s"). Style classes: "ForTheBadge" (bold capitals, the header dark and the
-// content in the primary colour) and "FlatSquare" (plain grey and blue halves).
+// "⚡ 12 | words/s"), each text in the case it is given. Style classes: "ForTheBadge" (bold
+// and spaced, the header dark and the content in the primary colour) and "FlatSquare" (plain
+// grey and blue halves).
 class DualBadge : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +30,6 @@ protected:
 
 private:
     QFont PartFont() const;
-    QString Shown(const QString& text) const;
     int HeaderWidth() const;
 
     QString header_;

@@ -9,6 +9,8 @@ ItemsView::ItemsView(QWidget* parent) : QScrollArea(parent), panel_(new QWidget)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    panel_->setAutoFillBackground(false);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(2);
     layout_->addStretch(1);
@@ -35,11 +37,11 @@ void ItemsView::Apply(const CollectionChange& change) {
         break;
     case CollectionChange::Kind::Remove:
         for (int i = 0; i < change.Count; ++i)
-            delete layout_->takeAt(change.Index)->widget();
+            RemoveItem(change.Index);
         break;
     case CollectionChange::Kind::Reset:
         while (ItemCount() > 0)
-            delete layout_->takeAt(0)->widget();
+            RemoveItem(0);
         for (int i = 0; i < count_(); ++i)
             layout_->insertWidget(i, make_(i));
         break;
@@ -47,11 +49,22 @@ void ItemsView::Apply(const CollectionChange& change) {
     updateGeometry();
 }
 
+void ItemsView::RemoveItem(int index) {
+    // The layout hands over its entry for the widget; both are ours to delete.
+    QLayoutItem* item = layout_->takeAt(index);
+    delete item->widget();
+    delete item;
+}
+
 QSize ItemsView::sizeHint() const {
     // As tall as the items (up to the maximum height the owner sets), so short lists need
-    // no scrolling.
+    // no scrolling. Items that wrap are measured at the width they get: the fixed width the
+    // owner sets, or else their own.
     const QSize panel = panel_->sizeHint();
-    return {panel.width() + verticalScrollBar()->sizeHint().width(), std::min(panel.height() + 2, maximumHeight())};
+    const int frame = 2 * frameWidth();
+    const int itemsWidth = minimumWidth() == maximumWidth() ? maximumWidth() - frame : panel.width();
+    const int itemsHeight = panel_->hasHeightForWidth() ? panel_->heightForWidth(itemsWidth) : panel.height();
+    return {panel.width() + verticalScrollBar()->sizeHint().width() + frame, std::min(itemsHeight + frame, maximumHeight())};
 }
 
 }  // namespace TessalineQuillmere::UiKit

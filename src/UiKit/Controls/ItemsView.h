@@ -31,6 +31,7 @@ public:
 private:
     void Attach(CollectionNotifier* source, std::function<QWidget*(int)> make, std::function<int()> count);
     void Apply(const CollectionChange& change);
+    void RemoveItem(int index);
 
     QWidget* panel_;
     QVBoxLayout* layout_;

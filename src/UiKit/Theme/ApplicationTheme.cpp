@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 #include <QSvgRenderer>
 
+#include "UiKit/Theme/StyleClasses.h"
 #include "UiKit/Theme/ThemeColors.h"
 
 namespace TessalineQuillmere::UiKit {
@@ -206,7 +207,8 @@ void InstallApplicationTheme(QApplication& app) {
     app.setFont(font);
     auto apply = [&app](ThemeVariant variant) {
         app.setPalette(PaletteFor(variant));
-        app.setStyleSheet(ApplicationStyleSheet(variant));
+        RepolishKeepingFonts(QApplication::allWidgets(),
+                             [&app, variant] { app.setStyleSheet(ApplicationStyleSheet(variant)); });
     };
     apply(ThemeManager::Instance().Current());
     QObject::connect(&ThemeManager::Instance(), &ThemeManager::Changed, &app, apply);

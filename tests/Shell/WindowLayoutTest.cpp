@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "Controls/FileUploader/FileUploader.h"
+#include "Controls/StreamingDiffEditor/StreamingDiffEditor.h"
+#include "NavigationManager.h"
+#include "SiteEnvironment.h"
+#include "UiKit/Theme/ApplicationTheme.h"
+#include "UiKit/ThemeVariant.h"
+#include "ViewModels/MainWindowViewModel.h"
+#include "ViewModels/WordRewriteViewModel.h"
+#include "Views/MainWindow.h"
+#include "Views/WordRewrite.h"
+#include "support/Await.h"
+#include "support/DocxFixture.h"
+#include "support/TestSupport.h"
+
+using namespace TessalineQuillmere;
+using UiKit::ThemeVariant;
+
+namespace {
+
+struct WindowSize {
+    QSize size;
+    const char* name;
+};
+// The start size, the smallest the window allows, and a maximised window on a full-HD screen.
+const WindowSize Sizes[] = {{{1040, 680}, "default"}, {{950, 600}, "minimum"}, {{1920, 1080}, "maximised"}};
+const std::pair<ThemeVariant, const char*> Themes[] = {{ThemeVariant::Light, "light"}, {ThemeVariant::Dark, "dark"}};
+
+// The main window as the splash opens it, over the registry's view models.
+class WindowLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        UiKit::InstallApplicationTheme(*qApp);
+        tq::test::SiteEnvironment::ServeNotices(tq::test::SiteEnvironment::SampleNotices);
+        vm_ = &NavigationManager::MainWindowViewModel();
+        ASSERT_TRUE(tq::test::WaitUntil([] { return vm_->HasAnnouncements(); }, 10000));
+        window_ = new Views::MainWindow(vm_);
+        window_->show();
+        QCoreApplication::processEvents();
+    }
+    static void TearDownTestSuite() { UiKit::ThemeManager::Instance().SetCurrent(ThemeVariant::Light); }
+
+    static void Layout(QSize size, ThemeVariant theme) {
+        UiKit::ThemeManager::Instance().SetCurrent(theme);
+        window_->resize(size);
+        Settle();
+    }
+    static void Settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            if (window_->layout())
+                window_->layout()->activate();
+        }
+        QTest::qWait(20);
+    }
+    // Kept under the build tree for a look by eye.
+    static void Keep(QWidget* widget, const QString& name) {
+        const QString folder = tq::test::BinaryDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        widget->grab().save(folder + QStringLiteral("/%1.png").arg(name));
+    }
+    static QRect In(QWidget* widget, QWidget* ancestor) {
+        return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+    }
+
+    static inline ViewModels::MainWindowViewModel* vm_ = nullptr;
+    static inline Views::MainWindow* window_ = nullptr;
+};
+
+// A label shows its whole text when it is as tall as its wrapped text at its width.
+bool ShowsAllOf(const QLabel* label) {
+    if (label->wordWrap())
+        return label->height() >= label->heightForWidth(label->width());
+    return label->width() >= label->sizeHint().width() || label->toolTip() == label->text();
+}
+
+}  // namespace
+
+TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
+    WordRewrite& page = NavigationManager::WordRewriteView();
+    ViewModels::WordRewriteViewModel& vm = NavigationManager::WordRewriteViewModel();
+    vm_->TxtOrWordChangedCommand()->Execute();
+    const QString folder = tq::test::MakeTempDir("word-page");
+    const QString path = folder + QStringLiteral("/Quarterly report on the regional distribution network, final draft.docx");
+    tq::test::docx::WriteFile(path, tq::test::docx::ReadFile(tq::test::docx::WriteDocument(tq::test::docx::Document(
+                                        "<w:p><w:r><w:t>A long enough paragraph to rewrite.</w:t></w:r></w:p>"))));
+    tq::test::Await(page.Uploader()->AcceptFileAsync(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm.IsAnalyzing(); }));
+    const QString completion = QStringLiteral("Rewrite complete: 1 sections processed, saved to ") + folder +
+                               QStringLiteral("/Quarterly report on the regional distribution network, final "
+                                              "draft_rewritten.docx");
+
+    QWidget* settings = page.layout()->itemAt(0)->widget();
+    QList<QLabel*> headers;  // both boxes' captions and the options' heading
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->text() == "Rewrite Settings" || label->text().startsWith("Protect the following elements"))
+            headers << label;
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            vm.SetHasRewrittenFile(false);
+            vm.SetCurrentRewriteStatus(QStringLiteral("Parsing complete: 1 sections in total, 1 to rewrite"));
+            Layout(size.size, theme);
+            const QRect resultBefore = In(page.DiffView(), &page);
+            vm.SetCurrentRewriteStatus(completion);
+            vm.SetHasRewrittenFile(true);
+            Settle();
+            Keep(window_, QStringLiteral("wordpage-%1-%2").arg(size.name, themeName));
+
+            // One third and two thirds, and nothing moves when the completion line appears.
+            EXPECT_NEAR(settings->width() * 3, page.width(), 3) << settings->width() << " of " << page.width();
+            EXPECT_EQ(In(page.DiffView(), &page), resultBefore);
+
+            QLabel* line = page.CompletionLine();
+            EXPECT_TRUE(line->isVisible());
+            EXPECT_GE(In(line, &page).left(), settings->width());
+            EXPECT_LE(In(line, &page).right(), page.width());
+            EXPECT_TRUE(ShowsAllOf(line)) << line->width() << " for " << line->sizeHint().width();
+
+            // The picker's lines lie one under the other, each whole.
+            auto* primary = page.Uploader()->findChild<QLabel*>(QStringLiteral("PrimaryText"));
+            auto* secondary = page.Uploader()->findChild<QLabel*>(QStringLiteral("SecondaryText"));
+            EXPECT_LE(primary->geometry().bottom(), secondary->geometry().top());
+            EXPECT_TRUE(ShowsAllOf(primary));
+            EXPECT_TRUE(ShowsAllOf(secondary));
+            EXPECT_LE(secondary->geometry().bottom(), page.Uploader()->height());
+
+            // Every protection caption is readable: wrapped to the list's width, never cut.
+            for (QCheckBox* box : page.ProtectionBoxes()) {
+                QWidget* list = box->parentWidget();
+                const int viewport = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget())->viewport()->width();
+                EXPECT_LE(box->width(), viewport) << box->text().toStdString();
+                if (box->hasHeightForWidth())
+                    EXPECT_GE(box->height(), box->heightForWidth(box->width())) << box->text().toStdString();
+                else
+                    EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+            }
+
+            // Headers with a style class keep their own weight.
+            ASSERT_EQ(headers.size(), 3);
+            for (QLabel* label : headers)
+                EXPECT_EQ(QFontInfo(label->font()).weight(), QFont::DemiBold) << label->text().toStdString();
+        }
+    vm.SetHasRewrittenFile(false);
+    vm_->TxtOrWordChangedCommand()->Execute();
+    Layout({1040, 680}, ThemeVariant::Light);
+}
