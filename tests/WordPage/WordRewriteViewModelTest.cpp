@@ -118,25 +118,38 @@ TEST_F(WordPageModel, AnalysisShowsItsCountsAndStatusTexts) {
     EXPECT_EQ(vm_.CurrentRewriteStatus(), statuses.last());
 }
 
-TEST_F(WordPageModel, FailedAnalysisShowsItsMessageAndZeroCounts) {
-    ChooseFile(vm_, WriteThreeAndSeven());
-    ASSERT_EQ(vm_.RewriteParagraphCount(), 2);
+// A failed analysis never passes for a chosen file: its message shows in the status line and
+// at once in the error box, and the page tells the picker to reject the file.
+TEST_F(WordPageModel, FailedAnalysisShowsItsMessageInTheBoxAndZeroCounts) {
+    const QString folder = tq::test::MakeTempDir("notword");
+    const QString notZip = folder + "/notes.docx";
+    docx::WriteFile(notZip, "plain text, no zip");
+    const QString noBody = docx::WriteDocument("<w:document xmlns:w=\"" + std::string(docx::W) + "\"/>");
+    for (const QString& path : {notZip, noBody}) {
+        SCOPED_TRACE(path.toStdString());
+        ChooseFile(vm_, WriteThreeAndSeven());
+        ASSERT_EQ(vm_.RewriteParagraphCount(), 2);
+        EXPECT_EQ(vm_.AnalysisErrorMessage(), QString());
 
-    const QString notWord = tq::test::MakeTempDir("notword") + "/notes.docx";
-    docx::WriteFile(notWord, "plain text, no zip");
-    ChooseFile(vm_, notWord);
-    const Models::WordDocumentAnalysis expected = Service::WordBodyProcessor::AnalyzeDocument(notWord);
-    ASSERT_FALSE(expected.ErrorMessage.isEmpty());
-    EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
-    EXPECT_EQ(vm_.TotalParagraphCount(), 0);
-    EXPECT_EQ(vm_.RewriteParagraphCount(), 0);
-    EXPECT_TRUE(vm_.ParagraphAnalysisItems().IsEmpty());
+        ChooseFile(vm_, path);
+        const Models::WordDocumentAnalysis expected = Service::WordBodyProcessor::AnalyzeDocument(path);
+        ASSERT_FALSE(expected.ErrorMessage.isEmpty());
+        EXPECT_EQ(CloseTheBox(), "Error: " + expected.ErrorMessage);
+        EXPECT_EQ(vm_.AnalysisErrorMessage(), expected.ErrorMessage);
+        EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
+        EXPECT_EQ(vm_.TotalParagraphCount(), 0);
+        EXPECT_EQ(vm_.RewriteParagraphCount(), 0);
+        EXPECT_TRUE(vm_.ParagraphAnalysisItems().IsEmpty());
+    }
+    EXPECT_EQ(Service::WordBodyProcessor::AnalyzeDocument(noBody).ErrorMessage, QStringLiteral("Word content is empty"));
 
     // A blank path does nothing at all.
+    const QString status = vm_.CurrentRewriteStatus();
     vm_.SetSelectedFilePath(QStringLiteral("  "));
     vm_.UploadedFileCommand()->Execute();
     EXPECT_FALSE(vm_.IsAnalyzing());
-    EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), status);
+    EXPECT_TRUE(OpenBoxes().isEmpty());
 }
 
 TEST_F(WordPageModel, AnalysisCommandCannotRunTwiceAtOnce) {

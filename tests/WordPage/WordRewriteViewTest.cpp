@@ -95,6 +95,28 @@ TEST_F(WordPageView, AcceptedFileShowsTheCountsAndARejectedOneBringsThePlacehold
     EXPECT_FALSE(view_.ProgressArea()->isVisible());
 }
 
+TEST_F(WordPageView, AFileTheAnalysisCannotReadIsRejectedInThePickerAndTheBox) {
+    Drop(WriteThreeAndSeven());
+    ASSERT_EQ(view_.Uploader()->CurrentState(), Controls::FileUploader::State::Selected);
+    const QString notWord = tq::test::MakeTempDir("not-word") + "/Quarterly figures.docx";
+    tq::test::docx::WriteFile(notWord, "plain text, no zip");
+    Drop(notWord);
+    const QString message = vm_.AnalysisErrorMessage();
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_EQ(view_.Uploader()->CurrentState(), Controls::FileUploader::State::Error);
+    EXPECT_EQ(view_.Uploader()->SecondaryText(), message);
+    EXPECT_FALSE(vm_.HasFile());
+    EXPECT_TRUE(view_.PlaceholderBox()->isVisible());
+    EXPECT_FALSE(view_.ProgressArea()->isVisible());
+    EXPECT_EQ(CloseTheBox(), "Error: " + message);
+
+    // The next good file is accepted as usual.
+    Drop(WriteThreeAndSeven());
+    EXPECT_EQ(view_.Uploader()->CurrentState(), Controls::FileUploader::State::Selected);
+    EXPECT_TRUE(view_.ProgressArea()->isVisible());
+    EXPECT_TRUE(OpenBoxes().isEmpty());
+}
+
 TEST_F(WordPageView, FinishedRunMarksTheLastParagraphAndOffersTheSavedCopy) {
     Drop(WriteThreeAndSeven());
     QStringList seenAtStart;
