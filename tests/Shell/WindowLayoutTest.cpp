@@ -13,10 +13,17 @@
 #include "NavigationManager.h"
 #include "SiteEnvironment.h"
 #include "UiKit/Theme/ApplicationTheme.h"
+#include "UiKit/Theme/StyleClasses.h"
 #include "UiKit/ThemeVariant.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/WordRewriteViewModel.h"
+#include "UiKit/Controls/Badge.h"
+#include "UiKit/Controls/DualBadge.h"
+#include "UiKit/Controls/IconButton.h"
+#include "UiKit/Controls/ItemsView.h"
+#include "UiKit/Controls/ThemeToggleButton.h"
 #include "Views/MainWindow.h"
+#include "Views/NoticeItem.h"
 #include "Views/WordRewrite.h"
 #include "support/Await.h"
 #include "support/DocxFixture.h"
@@ -153,4 +160,103 @@ TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
     vm.SetHasRewrittenFile(false);
     vm_->TxtOrWordChangedCommand()->Execute();
     Layout({1040, 680}, ThemeVariant::Light);
+}
+
+namespace {
+
+// Refills the notices as the view model's own refill does, notifications included.
+void ServeNoticesToTheWindow(ViewModels::MainWindowViewModel* vm, QList<Models::AnnouncementInfo> notices) {
+    vm->Announcements()->Reset(std::move(notices));
+    emit vm->PropertyChanged(*ViewModels::MainWindowViewModel::AnnouncementBadgeTextKey().Changed);
+    emit vm->PropertyChanged(*ViewModels::MainWindowViewModel::HasAnnouncementsKey().Changed);
+}
+
+Models::AnnouncementInfo Notice(const QString& title, const QString& content) {
+    return Models::AnnouncementInfo({QStringLiteral("system"), title, content, QStringLiteral("2026-12-20")});
+}
+
+}  // namespace
+
+TEST_F(WindowLayout, TitleStripShowsWordsPerSecondAndHiddenBadgesLeaveNoGap) {
+    auto* toggle = window_->findChild<UiKit::ThemeToggleButton*>();
+    auto* separator = window_->findChild<QWidget*>(QStringLiteral("TitleSeparator"));
+    auto gapBefore = [&](QWidget* right, QWidget* left) {
+        return In(right, window_).left() - In(left, window_).right() - 1;
+    };
+    const QList<Models::AnnouncementInfo> kept = vm_->Announcements()->Items();
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            vm_->SetNewVersion(QString());
+            ServeNoticesToTheWindow(vm_, {});
+            Layout(size.size, theme);
+            EXPECT_FALSE(window_->NewVersionBadge()->isVisible());
+            EXPECT_FALSE(window_->NoticesBell()->isVisible());
+            EXPECT_EQ(gapBefore(separator, toggle), 10);
+
+            // Shown, each badge brings its own right margin; the strip's spacing stays 10.
+            vm_->SetNewVersion(QStringLiteral("1.2"));
+            ServeNoticesToTheWindow(vm_, kept);
+            Settle();
+            EXPECT_EQ(gapBefore(window_->NewVersionBadge(), toggle), 10);
+            EXPECT_EQ(gapBefore(window_->NoticesBell(), window_->NewVersionBadge()), 10);
+            EXPECT_EQ(gapBefore(separator, window_->NoticesBell()), 10);
+
+            // The speed badge writes its unit as given: it differs from one that says "WORDS/S".
+            UiKit::DualBadge shouted;
+            UiKit::SetStyleClasses(&shouted, {QStringLiteral("ForTheBadge")});
+            shouted.setFixedSize(window_->SpeedBadge()->size());
+            shouted.SetCornerRadius(5);
+            shouted.SetIcon(QStringLiteral("SemiIconBolt"), QStringLiteral("SemiRed4"));
+            shouted.SetHeader(window_->SpeedBadge()->Header());
+            shouted.SetContent(QStringLiteral("WORDS/S"));
+            EXPECT_NE(window_->SpeedBadge()->grab().toImage(), shouted.grab().toImage());
+            Keep(window_, QStringLiteral("title-strip-%1-%2").arg(size.name, themeName));
+        }
+    vm_->SetNewVersion(QString());
+}
+
+// The flyout's list is 320 wide, each notice as tall as its wrapped text; the list grows
+// with its notices up to 360 and scrolls beyond.
+TEST_F(WindowLayout, NoticesListGrowsWithItsNoticesAndScrollsBeyond360) {
+    const QString longText = QStringLiteral(
+        "The rewriting service will be unavailable on Saturday between 22:00 and 23:30 while the servers move to a "
+        "new data centre; documents already open keep working and nothing needs to be done on your side.");
+    const struct {
+        const char* name;
+        QList<Models::AnnouncementInfo> notices;
+        bool scrolls;
+    } cases[] = {
+        {"three-short", {Notice("One", "Short."), Notice("Two", "Short."), Notice("Three", "Short.")}, false},
+        {"wrapped", {Notice(QStringLiteral("A title long enough to need a second line in the list"), longText)}, false},
+        {"many", QList<Models::AnnouncementInfo>(8, Notice(QStringLiteral("Maintenance"), longText)), true},
+    };
+    const QList<Models::AnnouncementInfo> kept = vm_->Announcements()->Items();
+    UiKit::ItemsView* list = window_->NoticesList();
+    auto* bell = qobject_cast<UiKit::IconButton*>(window_->NoticesBell()->Content());
+    for (const auto& [theme, themeName] : Themes)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.name, themeName).toStdString());
+            ServeNoticesToTheWindow(vm_, c.notices);
+            Layout({1040, 680}, theme);
+            bell->click();
+            QWidget* flyout = list->window();
+            ASSERT_TRUE(tq::test::WaitUntil([&] { return flyout->isVisible(); }));
+            Settle();
+            Keep(flyout, QStringLiteral("notices-%1-%2").arg(c.name, themeName));
+
+            EXPECT_EQ(list->width(), 320);
+            int itemsHeight = 0;
+            for (int i = 0; i < list->ItemCount(); ++i) {
+                QWidget* item = list->ItemWidget(i);
+                EXPECT_GE(item->height(), item->heightForWidth(item->width())) << i;
+                for (QLabel* label : item->findChildren<QLabel*>())
+                    EXPECT_TRUE(ShowsAllOf(label)) << label->text().toStdString();
+                itemsHeight = In(item, list->widget()).bottom() + 1;
+            }
+            EXPECT_EQ(list->verticalScrollBar()->maximum() > 0, c.scrolls);
+            EXPECT_EQ(list->height(), c.scrolls ? 360 : itemsHeight);
+            flyout->hide();
+        }
+    ServeNoticesToTheWindow(vm_, kept);
 }
