@@ -21,6 +21,7 @@
 #include "UiKit/Controls/DualBadge.h"
 #include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ItemsView.h"
+#include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
 #include "Views/MainWindow.h"
 #include "Views/NoticeItem.h"
@@ -158,6 +159,48 @@ TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
                 EXPECT_EQ(QFontInfo(label->font()).weight(), QFont::DemiBold) << label->text().toStdString();
         }
     vm.SetHasRewrittenFile(false);
+    vm_->TxtOrWordChangedCommand()->Execute();
+    Layout({1040, 680}, ThemeVariant::Light);
+}
+
+// A file that is not a Word document: the picker shows why, whole, and the box says it at once.
+TEST_F(WindowLayout, WordPageShowsAFailedAnalysisInThePickerAndTheBox) {
+    WordRewrite& page = NavigationManager::WordRewriteView();
+    ViewModels::WordRewriteViewModel& vm = NavigationManager::WordRewriteViewModel();
+    vm_->TxtOrWordChangedCommand()->Execute();
+    const QString notWord = tq::test::MakeTempDir("not-word") + QStringLiteral("/Minutes of the annual meeting.docx");
+    tq::test::docx::WriteFile(notWord, "plain text saved with the wrong extension");
+    auto openCards = [] {
+        QList<UiKit::MessageBoxCard*> cards;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                cards += top->findChildren<UiKit::MessageBoxCard*>();
+        return cards;
+    };
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            Layout(size.size, theme);
+            tq::test::Await(page.Uploader()->AcceptFileAsync(QUrl::fromLocalFile(notWord)));
+            ASSERT_TRUE(tq::test::WaitUntil([&] { return openCards().size() == 1; }));
+            Settle();
+            Keep(window_, QStringLiteral("wordpage-failed-%1-%2").arg(size.name, themeName));
+
+            const QString message = vm.AnalysisErrorMessage();
+            ASSERT_FALSE(message.isEmpty());
+            UiKit::MessageBoxCard* card = openCards().front();
+            EXPECT_EQ(card->Title(), QStringLiteral("Error"));
+            EXPECT_EQ(card->Text(), message);
+            EXPECT_EQ(page.Uploader()->CurrentState(), Controls::FileUploader::State::Error);
+            EXPECT_FALSE(page.ProgressArea()->isVisible());
+            auto* secondary = page.Uploader()->findChild<QLabel*>(QStringLiteral("SecondaryText"));
+            EXPECT_TRUE(secondary->text() == message || secondary->toolTip() == message);
+            EXPECT_TRUE(ShowsAllOf(secondary));
+            EXPECT_LE(secondary->geometry().bottom(), page.Uploader()->height());
+            card->OkButton()->click();
+            ASSERT_TRUE(tq::test::WaitUntil([&] { return openCards().isEmpty(); }));
+        }
+    page.Uploader()->Clear();
     vm_->TxtOrWordChangedCommand()->Execute();
     Layout({1040, 680}, ThemeVariant::Light);
 }

@@ -296,7 +296,7 @@ FileUploader::State FileUploader::CurrentState() const {
 
 QString FileUploader::IconText() const { return iconText_->text(); }
 QString FileUploader::PrimaryText() const { return primaryText_->text(); }
-QString FileUploader::SecondaryText() const { return secondaryText_->text(); }
+QString FileUploader::SecondaryText() const { return secondaryFull_; }
 bool FileUploader::IsClearButtonVisible() const { return !clearButton_->isHidden(); }
 
 void FileUploader::RefreshVisual() {
@@ -308,7 +308,7 @@ void FileUploader::RefreshVisual() {
         fill = c.errorFill;
         iconText_->setText(QStringLiteral("⚠"));
         primaryText_->setText(QStringLiteral("Selection failed"));
-        secondaryText_->setText(errorMessage_);
+        SetSecondaryText(errorMessage_);
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.errorText);
         clearButton_->show();
@@ -318,7 +318,7 @@ void FileUploader::RefreshVisual() {
         fill = c.dragFill;
         iconText_->setText(QStringLiteral("⬇"));
         primaryText_->setText(QStringLiteral("Release to select"));
-        secondaryText_->setText(QStringLiteral("Only one file is accepted"));
+        SetSecondaryText(QStringLiteral("Only one file is accepted"));
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.dragOutline);
         clearButton_->hide();
@@ -328,7 +328,7 @@ void FileUploader::RefreshVisual() {
         fill = c.idleFill;
         iconText_->setText(QStringLiteral("☁"));
         primaryText_->setText(idlePrimaryText_);
-        secondaryText_->setText(idleSecondaryText_);
+        SetSecondaryText(idleSecondaryText_);
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.idleText);
         clearButton_->hide();
@@ -338,18 +338,52 @@ void FileUploader::RefreshVisual() {
         fill = c.selectedFill;
         iconText_->setText(QStringLiteral("✅"));
         primaryText_->setText(fileName_.isNull() ? QStringLiteral("File selected") : TruncateMiddle(fileName_, 20));
-        secondaryText_->setText(QStringLiteral("Click the area to select another file"));
+        SetSecondaryText(QStringLiteral("Click the area to select another file"));
         Colour(iconText_, c.selectedText);
         Colour(primaryText_, c.selectedText);
         Colour(secondaryText_, c.idleText);
         clearButton_->show();
         break;
     }
+    FitSecondaryText();  // the clear button may have come or gone
     fillTransition_.stop();
     fillTransition_.setStartValue(fill_);
     fillTransition_.setEndValue(fill);
     fillTransition_.start();
     update();
+}
+
+void FileUploader::SetSecondaryText(const QString& text) {
+    secondaryFull_ = text;
+    FitSecondaryText();
+}
+
+void FileUploader::FitSecondaryText() {
+    // A long reason (a file the analysis could not read) keeps the lines that fit the area and
+    // ends in "…"; the whole text is in the tool tip. The other parts keep their room.
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::max(1, contentsRect().width() - margins.left() - margins.right());
+    int room = height() - margins.top() - margins.bottom() - iconText_->sizeHint().height() -
+               primaryText_->heightForWidth(width) - 2 * layout()->spacing();
+    if (!clearButton_->isHidden())
+        room -= clearButton_->sizeHint().height() + layout()->spacing() + 4;
+    const QFontMetrics metrics(secondaryText_->font());
+    auto fits = [&](const QString& text) {
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::AlignCenter | Qt::TextWordWrap, text).height() <= room;
+    };
+    QString shown = secondaryFull_;
+    QStringList words = secondaryFull_.split(u' ', Qt::SkipEmptyParts);
+    while (!fits(shown) && words.size() > 1) {
+        words.removeLast();
+        shown = words.join(u' ') + QStringLiteral("…");
+    }
+    secondaryText_->setText(shown);
+    secondaryText_->setToolTip(shown == secondaryFull_ ? QString() : secondaryFull_);
+}
+
+void FileUploader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitSecondaryText();
 }
 
 void FileUploader::paintEvent(QPaintEvent*) {

@@ -59,6 +59,7 @@ public:
     State CurrentState() const;
     QString IconText() const;
     QString PrimaryText() const;
+    // The whole text; the area may show it shortened, with the whole in its tool tip.
     QString SecondaryText() const;
     bool IsClearButtonVisible() const;
     QPushButton* ClearButton() const { return clearButton_; }
@@ -92,6 +93,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -103,6 +105,8 @@ private:
     void SetFile(const QUrl& file, const QString& path, const QString& name, bool hasFile);
     void UpdateDragState(QDropEvent* event);
     void RefreshVisual();
+    void SetSecondaryText(const QString& text);
+    void FitSecondaryText();
 
     QUrl selectedFile_;
     QString selectedFilePath_;
@@ -116,6 +120,7 @@ private:
     QPointer<UiKit::Command> uploadCommand_;
     bool dragging_ = false;
     bool resetting_ = false;
+    QString secondaryFull_;
 
     QLabel* iconText_;
     QLabel* primaryText_;
