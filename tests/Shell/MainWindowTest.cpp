@@ -14,6 +14,7 @@
 #include "Controls/AIDiffEditor/AIDiffEditor.h"
 #include "Controls/AIStrengthSlider/AIStrengthSlider.h"
 #include "NavigationManager.h"
+#include "MainWindowFixture.h"
 #include "SiteEnvironment.h"
 #include "UiKit/Controls/Badge.h"
 #include "UiKit/Controls/DualBadge.h"
@@ -40,13 +41,9 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        UiKit::InstallApplicationTheme(*qApp);
-        tq::test::SiteEnvironment::ServeNotices(tq::test::SiteEnvironment::SampleNotices);
-        vm_ = &NavigationManager::MainWindowViewModel();
-        ASSERT_TRUE(tq::test::WaitUntil([] { return vm_->HasAnnouncements(); }, 10000));
-        window_ = new Views::MainWindow(vm_);
-        window_->show();
-        QCoreApplication::processEvents();
+        window_ = tq::test::OpenMainWindow();
+        ASSERT_NE(window_, nullptr);
+        vm_ = window_->DataContext();
     }
 
     static bool Shown(QWidget* widget) { return widget->isVisibleTo(window_); }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -10,21 +9,19 @@
 
 #include "Controls/FileUploader/FileUploader.h"
 #include "Controls/StreamingDiffEditor/StreamingDiffEditor.h"
+#include "MainWindowFixture.h"
 #include "NavigationManager.h"
-#include "SiteEnvironment.h"
-#include "UiKit/Theme/ApplicationTheme.h"
-#include "UiKit/Theme/StyleClasses.h"
-#include "UiKit/ThemeVariant.h"
-#include "ViewModels/MainWindowViewModel.h"
-#include "ViewModels/WordRewriteViewModel.h"
 #include "UiKit/Controls/Badge.h"
 #include "UiKit/Controls/DualBadge.h"
 #include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
+#include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/ThemeVariant.h"
+#include "ViewModels/MainWindowViewModel.h"
+#include "ViewModels/WordRewriteViewModel.h"
 #include "Views/MainWindow.h"
-#include "Views/NoticeItem.h"
 #include "Views/WordRewrite.h"
 #include "support/Await.h"
 #include "support/DocxFixture.h"
@@ -47,13 +44,9 @@ const std::pair<ThemeVariant, const char*> Themes[] = {{ThemeVariant::Light, "li
 class WindowLayout : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        UiKit::InstallApplicationTheme(*qApp);
-        tq::test::SiteEnvironment::ServeNotices(tq::test::SiteEnvironment::SampleNotices);
-        vm_ = &NavigationManager::MainWindowViewModel();
-        ASSERT_TRUE(tq::test::WaitUntil([] { return vm_->HasAnnouncements(); }, 10000));
-        window_ = new Views::MainWindow(vm_);
-        window_->show();
-        QCoreApplication::processEvents();
+        window_ = tq::test::OpenMainWindow();
+        ASSERT_NE(window_, nullptr);
+        vm_ = window_->DataContext();
     }
     static void TearDownTestSuite() { UiKit::ThemeManager::Instance().SetCurrent(ThemeVariant::Light); }
 
