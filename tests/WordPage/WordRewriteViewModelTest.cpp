@@ -135,6 +135,8 @@ TEST_F(WordPageModel, FailedAnalysisShowsItsMessageInTheBoxAndZeroCounts) {
         const Models::WordDocumentAnalysis expected = Service::WordBodyProcessor::AnalyzeDocument(path);
         ASSERT_FALSE(expected.ErrorMessage.isEmpty());
         EXPECT_EQ(CloseTheBox(), "Error: " + expected.ErrorMessage);
+        // The command ends once the box is closed; the page must outlive it.
+        ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.UploadedFileCommand()->IsRunning(); }));
         EXPECT_EQ(vm_.AnalysisErrorMessage(), expected.ErrorMessage);
         EXPECT_EQ(vm_.CurrentRewriteStatus(), expected.ErrorMessage);
         EXPECT_EQ(vm_.TotalParagraphCount(), 0);

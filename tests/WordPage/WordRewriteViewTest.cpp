@@ -109,6 +109,7 @@ TEST_F(WordPageView, AFileTheAnalysisCannotReadIsRejectedInThePickerAndTheBox) {
     EXPECT_TRUE(view_.PlaceholderBox()->isVisible());
     EXPECT_FALSE(view_.ProgressArea()->isVisible());
     EXPECT_EQ(CloseTheBox(), "Error: " + message);
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.UploadedFileCommand()->IsRunning(); }));
 
     // The next good file is accepted as usual.
     Drop(WriteThreeAndSeven());
