@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -257,6 +259,36 @@ TEST_F(AIDiffEditorTest, ShowDeletionsStrikesThroughSourcesWithoutTouchingTheTex
     QTest::keyClicks(&Right(), QStringLiteral("z"));
     EXPECT_FALSE(Button("ShowChangesButton")->isChecked());
     EXPECT_LT(Right().LineRowRects(1).front().width(), shown);
+}
+
+TEST_F(AIDiffEditorTest, DeletionBlocksUseThePanesMonospaceFont) {
+    // Narrow and wide letters take the same room in a monospace font, and the block is
+    // exactly as wide as the pane would draw the same text.
+    editor.SetOriginalText(QStringLiteral("iiiiiiii\nWWWWWWWW"));
+    Button("ShowChangesButton")->click();
+    const QFontMetricsF pane(Right().EditorFont());
+    ASSERT_TRUE(QFontInfo(Right().EditorFont()).fixedPitch());
+    for (int line : {1, 2}) {
+        const qreal block = Right().LineRowRects(line).front().width();
+        EXPECT_NEAR(block, pane.horizontalAdvance(Left().LineText(line)), 1.0) << line;
+    }
+
+    // And on screen: the block's background spans the same width on both lines.
+    const QImage image = Right().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto backgroundSpan = [&](int line) {
+        const QRectF row = Right().LineRowRects(line).front();
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(qRound(row.top()) + 2));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if ((pixels[x] & 0xFFFFFF) == 0xFFF1F2) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return last - first;
+    };
+    EXPECT_GT(backgroundSpan(1), 60);
+    EXPECT_NEAR(backgroundSpan(1), backgroundSpan(2), 2);
 }
 
 TEST_F(AIDiffEditorTest, CopyTakesTheRewrittenTextWithoutDeletionBlocks) {

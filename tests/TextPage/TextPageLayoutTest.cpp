@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 
 #include "Controls/AIDiffEditor/AIDiffEditor.h"
 #include "NavigationManager.h"
+#include "TextEditor/TextEditorWidget.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/ThemeVariant.h"
 #include "ViewModels/MainWindowViewModel.h"
@@ -80,6 +83,9 @@ protected:
 TEST_F(TextPageLayout, PanesShareTheWidthEquallyAtEverySizeAndTheme) {
     Editor().SetOriginalText(QStringLiteral("Artificial intelligence has revolutionized the way we write.\n\n"
                                             "It is important to note that the results may vary."));
+    // A rewritten first line and the deletions shown, so the shots show every kind of mark.
+    Editor().RightEditor().Replace(0, 0, QStringLiteral("AI has changed the way we write."));
+    Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"))->click();
     for (const auto& [variant, theme] : kThemes) {
         UiKit::ThemeManager::Instance().SetCurrent(variant);
         for (const WindowSize& size : kSizes) {
@@ -144,4 +150,14 @@ TEST_F(TextPageLayout, ANarrowEditorKeepsBothMinimumsAndTheShareOfTheOther) {
     QCoreApplication::processEvents();
     EXPECT_GE(splitter.widget(0)->width(), 240);
     EXPECT_GE(splitter.widget(1)->width(), 340);
+}
+
+TEST_F(TextPageLayout, TheEditorsFamilyListEndsInARealMonospaceFont) {
+    // None of the named families is installed here: the generic name has to carry the list,
+    // for the panes and for anything else that draws with the list alone.
+    QFont font;
+    font.setFamilies(Editor().EditorFontFamily());
+    const QFontInfo resolved(font);
+    EXPECT_TRUE(resolved.fixedPitch()) << qPrintable(resolved.family());
+    EXPECT_EQ(QFontInfo(Editor().RightEditor().EditorFont()).family(), resolved.family());
 }

@@ -14,6 +14,7 @@
 
 #include "Controls/AIDiffEditor/DiffEditorResources.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
+#include "Controls/AIDiffEditor/PaneFont.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
 #include "TextEditor/TextDocument.h"
@@ -239,10 +240,7 @@ void AIDiffEditor::ApplyRendererColors(bool dark) {
 }
 
 void AIDiffEditor::ApplyFonts() {
-    QFont font = QApplication::font();
-    font.setFamilies(fontFamily_);
-    font.setStyleHint(QFont::Monospace);  // where none of the families is installed
-    font.setPixelSize(std::max(1, qRound(fontSize_)));
+    const QFont font = PaneFont(fontFamily_, fontSize_);
     deletionBlocks_.DeletionFontFamily = fontFamily_;
     deletionBlocks_.DeletionFontSize = fontSize_;
     leftEditor_->SetEditorFont(font);
