@@ -476,6 +476,9 @@ void TextEditorWidget::BuildLine(int index) {
 
 void TextEditorWidget::EnsureVisualLines() {
     const bool widthChanged = builtWidth_ != TextWidth();
+    if (!allDirty_ && !widthChanged && dirty_.empty() && pendingScrollLine_ == 0)
+        return;
+    const ViewAnchor anchor = CaptureAnchor();  // from the heights before the new layout
     if (allDirty_ || widthChanged) {
         builtWidth_ = TextWidth();
         allDirty_ = false;
@@ -489,20 +492,45 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
-    } else if (!dirty_.empty()) {
+    } else {
         for (int index : dirty_) {
             if (index < static_cast<int>(visual_.size()) && !visual_[index])
                 BuildLine(index);
         }
         dirty_.clear();
-    } else if (pendingScrollLine_ == 0) {
-        return;
     }
     UpdateScrollBar();
-    if (pendingScrollLine_ > 0) {
-        const int line = std::exchange(pendingScrollLine_, 0);
-        ApplyScrollToLine(line);
+    if (pendingScrollLine_ > 0)
+        ApplyScrollToLine(std::exchange(pendingScrollLine_, 0));
+    else
+        RestoreAnchor(anchor);
+}
+
+bool TextEditorWidget::LineInView(int number) const {
+    const int top = padding_.top() + LineTop(number) - ScrollY();
+    return top < viewport()->height() && top + heights_.Value(number - 1) > 0;
+}
+
+TextEditorWidget::ViewAnchor TextEditorWidget::CaptureAnchor() const {
+    ViewAnchor anchor;
+    const int y = ScrollY() - padding_.top();
+    if (y > 0) {
+        anchor.Line = FirstVisibleLine();
+        const int height = heights_.Value(anchor.Line - 1);
+        anchor.Fraction = height > 0 ? double(y - LineTop(anchor.Line)) / height : 0;
     }
+    anchor.CaretLine = CaretLine();
+    anchor.CaretShown = LineInView(anchor.CaretLine);
+    return anchor;
+}
+
+void TextEditorWidget::RestoreAnchor(const ViewAnchor& anchor) {
+    if (anchor.Line > 0 && anchor.Line <= LineCount()) {
+        const int into = static_cast<int>(std::lround(anchor.Fraction * heights_.Value(anchor.Line - 1)));
+        verticalScrollBar()->setValue(padding_.top() + LineTop(anchor.Line) + into);
+    }
+    if (anchor.CaretShown && anchor.CaretLine == CaretLine() && !LineInView(anchor.CaretLine))
+        ApplyScrollToLine(anchor.CaretLine);
 }
 
 // Every line without a layout is listed in dirty_ (or everything is, with allDirty_).

@@ -95,6 +95,9 @@ public:
     QList<QRectF> LineRowRects(int number);
     void ScrollToLine(int number);
     void ScrollToEnd();
+    // The line at the top of the view. A new layout of the lines (another font, width or
+    // inline elements) keeps it there, and keeps the caret's line in view if it was.
+    int FirstVisibleLine() const;
 
 signals:
     void TextChanged();
@@ -158,8 +161,17 @@ private:
     int HitTest(const QPointF& viewPoint);
     void UpdateScrollBar();
     void ApplyScrollToLine(int number);
+    // Where the view stands, in lines, so that a new layout can put it back.
+    struct ViewAnchor {
+        int Line = 0;         // the first visible line; 0 at the very top
+        double Fraction = 0;  // how far into that line the view's top edge lies
+        int CaretLine = 0;
+        bool CaretShown = false;
+    };
+    ViewAnchor CaptureAnchor() const;
+    void RestoreAnchor(const ViewAnchor& anchor);
+    bool LineInView(int number) const;
     void UpdateMargin();
-    int FirstVisibleLine() const;
 
     TextDocument document_;
     int caret_ = 0;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -289,6 +290,58 @@ TEST_F(AIDiffEditorTest, DeletionBlocksUseThePanesMonospaceFont) {
     };
     EXPECT_GT(backgroundSpan(1), 60);
     EXPECT_NEAR(backgroundSpan(1), backgroundSpan(2), 2);
+}
+
+TEST_F(AIDiffEditorTest, PanesKeepTheirFirstVisibleLineAndTheCaretLineAcrossRelayouts) {
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines << QStringLiteral("Line %1 says that the meeting was moved to a later date.").arg(i);
+    editor.SetOriginalText(lines.join(u'\n'));
+    QStringList rewritten;
+    for (int i = 1; i <= 60; ++i)
+        rewritten << QStringLiteral("Line %1 says the meeting moved.").arg(i);
+    FillRight(rewritten);
+    // Line `first` at the top of the pane, the caret at the start of caretLine.
+    auto place = [](TextEditor::TextEditorWidget& pane, int first, int caretLine) {
+        pane.SetCaretOffset(pane.Line(caretLine).Offset);
+        pane.EnsureVisualLines();
+        pane.ScrollToLine(pane.LineCount());
+        pane.ScrollToLine(first);
+        pane.EnsureVisualLines();
+    };
+    auto caretShown = [](TextEditor::TextEditorWidget& pane) { return !pane.LineRowRects(pane.CaretLine()).isEmpty(); };
+
+    struct Case {
+        const char* what;
+        TextEditor::TextEditorWidget& pane;
+        std::function<void()> relayout;
+    };
+    const Case cases[] = {
+        {"show deletions", Right(), [&] { Button("ShowChangesButton")->click(); }},
+        {"hide deletions", Right(), [&] { Button("ShowChangesButton")->click(); }},
+        {"larger font", Left(), [&] { for (int i = 0; i < 4; ++i) Button("IncreaseFontSizeButton")->click(); }},
+        {"smaller font", Left(), [&] { for (int i = 0; i < 6; ++i) Button("DecreaseFontSizeButton")->click(); }},
+        {"narrower pane", Left(), [&] { editor.resize(800, 600); }},
+    };
+    for (const Case& c : cases) {
+        place(c.pane, 15, 16);
+        ASSERT_EQ(c.pane.FirstVisibleLine(), 15) << c.what;
+        c.relayout();
+        c.pane.EnsureVisualLines();
+        EXPECT_EQ(c.pane.FirstVisibleLine(), 15) << c.what;
+        EXPECT_TRUE(caretShown(c.pane)) << c.what;
+    }
+    // A caret on the last line in view stays in view when the lines grow.
+    editor.SetEditorFontSize(18);
+    place(Left(), 15, 15);
+    int last = 15;
+    while (!Left().LineRowRects(last + 1).isEmpty() && Left().LineRowRects(last + 1).back().bottom() <= Left().viewport()->height())
+        ++last;
+    Left().SetCaretOffset(Left().Line(last).Offset);
+    editor.SetEditorFontSize(30);
+    Left().EnsureVisualLines();
+    EXPECT_TRUE(caretShown(Left()));
+    EXPECT_LE(Left().FirstVisibleLine(), last);
 }
 
 TEST_F(AIDiffEditorTest, CopyTakesTheRewrittenTextWithoutDeletionBlocks) {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "Controls/AIDiffEditor/AIDiffEditor.h"
+#include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "NavigationManager.h"
 #include "TextEditor/TextEditorWidget.h"
 #include "UiKit/Theme/ApplicationTheme.h"
@@ -94,6 +95,11 @@ TEST_F(TextPageLayout, PanesShareTheWidthEquallyAtEverySizeAndTheme) {
             const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme));
             EXPECT_LE(std::abs(left - right), 1) << qPrintable(where) << ": " << left << " : " << right;
             EXPECT_EQ(left + right + Splitter().handleWidth(), Splitter().width()) << qPrintable(where);
+            // The toolbar floats 20 in from the right pane's left edge, whatever the width.
+            auto* toolbar = Editor().findChild<Controls::FloatingToolbar*>();
+            ASSERT_TRUE(toolbar->isVisible()) << qPrintable(where);
+            EXPECT_EQ(toolbar->parentWidget()->mapTo(&Editor(), toolbar->BorderTopLeft()).x(),
+                      Editor().RightEditor().mapTo(&Editor(), QPoint(20, 0)).x()) << qPrintable(where);
             SaveShot(QStringLiteral("%1-%2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme)));
         }
     }

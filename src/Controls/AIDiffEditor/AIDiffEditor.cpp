@@ -245,6 +245,7 @@ void AIDiffEditor::ApplyFonts() {
     deletionBlocks_.DeletionFontSize = fontSize_;
     leftEditor_->SetEditorFont(font);
     rightEditor_->SetEditorFont(font);
+    KeepToolbarOnItsLine();
 }
 
 // ---- properties and events --------------------------------------------------------------
@@ -518,6 +519,16 @@ void AIDiffEditor::UpdateSelectionUi(int line) {
     floatingToolbar_->raise();
 }
 
+void AIDiffEditor::KeepToolbarOnItsLine() {
+    if (floatingToolbar_->isVisible() && !isRewritingAll_)
+        UpdateSelectionUi(selectedLine_);
+}
+
+void AIDiffEditor::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    KeepToolbarOnItsLine();  // the panes have their new widths already
+}
+
 void AIDiffEditor::UpdateLeftWordCount() {
     leftWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
 }
@@ -607,6 +618,7 @@ void AIDiffEditor::OnShowChangesClick() {
     if (showDeletions_)
         RecomputeAllDeletions();
     rightEditor_->Redraw();
+    KeepToolbarOnItsLine();
 }
 
 void AIDiffEditor::OnRewriteClick() {
