@@ -344,6 +344,40 @@ TEST_F(AIDiffEditorTest, PanesKeepTheirFirstVisibleLineAndTheCaretLineAcrossRela
     EXPECT_LE(Left().FirstVisibleLine(), last);
 }
 
+TEST_F(AIDiffEditorTest, TheUsersTypingStaysUndoableAcrossTheEditorsOwnEdits) {
+    editor.SetOriginalText(QStringLiteral("one\ntwo\nthree"));
+    FillRight({QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")});
+    Right().setFocus();
+    Right().SetCaretOffset(Right().Line(1).EndOffset());
+    QTest::keyClicks(&Right(), QStringLiteral(" mas"));
+    ASSERT_EQ(Right().LineText(1), QStringLiteral("uno mas"));
+
+    editor.AppendChunk(3, QStringLiteral(" y"));                 // a streamed chunk
+    Left().SetCaretOffset(Left().Line(2).Offset);               // selects line 2
+    editor.findChild<FloatingToolbar*>()->RestoreButton()->click();
+    Left().SetCaretOffset(Left().TextLength());
+    Left().setFocus();
+    QTest::keyClick(&Left(), Qt::Key_Return);                   // the right pane gets a line
+    ASSERT_EQ(Right().Text(), QStringLiteral("uno mas\ntwo\ntres y\n"));
+
+    Right().setFocus();
+    QTest::keySequence(&Right(), QKeySequence::Undo);
+    EXPECT_EQ(Right().Text(), QStringLiteral("uno\ntwo\ntres y\n"));
+}
+
+TEST_F(AIDiffEditorTest, UndoingAnEnterInTheRightPaneBringsTheLinesBack) {
+    editor.SetOriginalText(QStringLiteral("one\ntwo\nthree"));
+    FillRight({QStringLiteral("uno"), QStringLiteral("dos tres"), QStringLiteral("cuatro")});
+    Right().setFocus();
+    Right().SetCaretOffset(Right().Line(2).Offset + 3);
+    QTest::keyClick(&Right(), Qt::Key_Return);
+    ASSERT_EQ(Right().Text(), QStringLiteral("uno\ndos\n trescuatro"));
+
+    QTest::keySequence(&Right(), QKeySequence::Undo);
+    EXPECT_EQ(Right().Text(), QStringLiteral("uno\ndos tres\ncuatro"));
+    EXPECT_EQ(Right().LineCount(), 3);
+}
+
 TEST_F(AIDiffEditorTest, CopyTakesTheRewrittenTextWithoutDeletionBlocks) {
     editor.SetOriginalText(QStringLiteral("The old cat sat."));
     rewriter.answers[QStringLiteral("The old cat sat.")] = {QStringLiteral("The cat sat down.")};

@@ -361,14 +361,19 @@ void AIDiffEditor::SetContent(const QString& text) {
 
 void AIDiffEditor::EnsureRightEditorLineCountMatchesLeft() {
     const int count = leftEditor_->LineCount();
-    if (rightEditor_->LineCount() == count)
+    const int rightCount = rightEditor_->LineCount();
+    if (rightCount == count)
         return;
-    QStringList right = SplitParagraphs(rightEditor_->Text());
-    while (right.size() > count)
-        right.removeLast();
-    while (right.size() < count)
-        right.append(QString());
-    SetRightText(right.join(u'\n'));
+    // Lines go or come at the end only, so the user's edits above stay undoable.
+    {
+        QScopedValueRollback guard(isSettingText_, true);
+        if (rightCount < count) {
+            rightEditor_->Replace(rightEditor_->TextLength(), 0, QString(count - rightCount, u'\n'));
+        } else {
+            const int cut = rightEditor_->Line(count).EndOffset();
+            rightEditor_->Replace(cut, rightEditor_->TextLength() - cut, QString());
+        }
+    }
     RemoveInvalidDiffEntries(count);
 }
 
