@@ -18,27 +18,29 @@ int Size(const QString& text) {
     return static_cast<int>(text.size());
 }
 
-// Moves the span back across one recorded edit, to the text before that edit. A span
-// wholly before the edit's new text moves the edit instead; one wholly after it moves by
-// the edit's growth. A span that touches the new text (or absorb) takes the edit in.
-// Returns false when the span took the edit in.
-bool PassBack(Span& span, TextEdit& edit, bool absorb) {
-    const int insertedStart = edit.Offset;
-    const int insertedEnd = edit.Offset + Size(edit.Inserted);
-    const int editGrowth = Size(edit.Inserted) - Size(edit.Removed);
-    if (!absorb && span.End <= insertedStart) {
-        edit.Offset += span.Growth;
-        return true;
+// Where the program's edit lies against the new text of one recorded edit.
+enum class Side { Before, After, Touching };
+
+Side SideOf(const Span& span, const TextEdit& edit) {
+    if (span.End <= edit.Offset)
+        return Side::Before;
+    if (span.Start >= edit.Offset + Size(edit.Inserted))
+        return Side::After;
+    return Side::Touching;
+}
+
+// Moves the span back across one recorded edit, to the text before that edit. A span after
+// the edit's new text moves by the edit's growth; one that touches it takes the edit in.
+void PassBack(Span& span, const TextEdit& edit, Side side) {
+    const int growth = Size(edit.Inserted) - Size(edit.Removed);
+    if (side == Side::After) {
+        span.Start -= growth;
+        span.End -= growth;
+    } else if (side == Side::Touching) {
+        span.Start = std::min(span.Start, edit.Offset);
+        span.End = std::max(span.End, edit.Offset + Size(edit.Inserted)) - growth;
+        span.Growth += growth;
     }
-    if (!absorb && span.Start >= insertedEnd) {
-        span.Start -= editGrowth;
-        span.End -= editGrowth;
-        return true;
-    }
-    span.Start = std::min(span.Start, insertedStart);
-    span.End = std::max(span.End, insertedEnd) - editGrowth;
-    span.Growth += editGrowth;
-    return false;
 }
 
 }  // namespace
@@ -73,22 +75,29 @@ void UndoHistory::RecordProgramEdit(int offset, int removedLength, int insertedL
     redo_.clear();
     typingOpen_ = false;
     Span span{offset, offset + removedLength, insertedLength - removedLength};
-    // From the newest step back: each step either moves as a whole or, when the edit
-    // touched any of its text, is dropped and becomes part of the program's edit.
+    // From the newest step back: a step that the edit left alone moves with the text (its
+    // edits after the edit shift by its growth); one whose text it touched is dropped and
+    // becomes part of the program's edit for the steps before it.
     for (auto step = undo_.end(); step != undo_.begin();) {
         --step;
-        Span moved = span;
-        Step edits = *step;
-        bool clear = true;
-        for (auto edit = edits.rbegin(); edit != edits.rend() && clear; ++edit)
-            clear = PassBack(moved, *edit, false);
-        if (clear) {
-            *step = std::move(edits);
-            span = moved;
+        Span probe = span;
+        bool untouched = true;
+        for (auto edit = step->rbegin(); edit != step->rend() && untouched; ++edit) {
+            const Side side = SideOf(probe, *edit);
+            untouched = side != Side::Touching;
+            PassBack(probe, *edit, side);
+        }
+        if (untouched) {
+            for (auto edit = step->rbegin(); edit != step->rend(); ++edit) {
+                const Side side = SideOf(span, *edit);
+                if (side == Side::Before)
+                    edit->Offset += span.Growth;
+                PassBack(span, *edit, side);
+            }
             continue;
         }
         for (auto edit = step->rbegin(); edit != step->rend(); ++edit)
-            PassBack(span, *edit, true);
+            PassBack(span, *edit, Side::Touching);
         step = undo_.erase(step);
     }
 }

@@ -39,8 +39,6 @@ public:
     // The step to apply again (first to last); it moves back to the undo list.
     Step Redo();
 
-    const std::vector<Step>& UndoSteps() const { return undo_; }
-
 private:
     std::vector<Step> undo_;
     std::vector<Step> redo_;
