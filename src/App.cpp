@@ -1,7 +1,5 @@
 #include "App.h"
 
-#include <QLocale>
-
 #include "NavigationManager.h"
 #include "UiKit/DesktopLifetime.h"
 #include "UiKit/Theme/ApplicationTheme.h"
@@ -17,7 +15,6 @@ App::App(int& argc, char** argv) : UiKit::Application(argc, argv) {}
 void App::Initialize() {
     UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
     UiKit::InstallApplicationTheme(*this);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     setApplicationName(NavigationManager::MainWindowViewModel().Title());
 }
 

@@ -15,8 +15,9 @@ class App : public UiKit::Application {
 public:
     App(int& argc, char** argv);
 
-    // The light theme with the Inter font, the "en-US" locale, and the application's name:
-    // the main window's title. Reading the title makes the main view model, which starts
+    // The light theme with the Inter font and the application's name: the main window's
+    // title. Numbers and dates keep the user's own culture (the theme's captions are
+    // English of their own). Reading the title makes the main view model, which starts
     // fetching the notices before any window exists.
     void Initialize();
 

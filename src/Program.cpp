@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -17,6 +18,21 @@ namespace {
 using Service::Logger;
 
 std::terminate_handler previousTerminate = nullptr;
+QtMessageHandler previousMessageHandler = nullptr;
+
+// While it looks for a font that can shape a complex script (Devanagari, Bengali, Thai...)
+// that no installed font supports, Qt writes one "OpenType support missing" line for every
+// font it tries and rejects: dozens per script, at the first text in it (a model's output,
+// pasted text). The text still shows; the lines say nothing anyone can act on and bury the
+// warnings that matter.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.contains(QLatin1String("OpenType support missing for")))
+        return;
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
 
 void OnTerminate() {
     if (std::exception_ptr error = std::current_exception())
@@ -45,8 +61,17 @@ void Program::InstallUiHook() {
     });
 }
 
+void Program::InstallMessageFilter() {
+    static const bool installed = [] {
+        previousMessageHandler = qInstallMessageHandler(FilterQtMessages);
+        return true;
+    }();
+    (void)installed;
+}
+
 App* Program::BuildApp(int& argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    InstallMessageFilter();
     return new App(argc, argv);
 }
 

@@ -20,8 +20,12 @@ public:
     // (0 after the last window closed), 1 after such a failure.
     static int Main(int& argc, char** argv);
 
-    // Qt's own log at warning level, then the application object.
+    // Qt's own log at warning level, without its font-fallback notes, then the
+    // application object.
     static App* BuildApp(int& argc, char** argv);
+    // Drops Qt's notes on fonts it rejected for a script; everything else goes on to the
+    // handler that was installed before.
+    static void InstallMessageFilter();
 
     static void InstallProcessHooks();
     // Needs the application object: it hooks the UI thread's dispatcher.

@@ -9,22 +9,48 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 
 namespace TessalineQuillmere::Service {
 namespace {
 
-constexpr auto kTimestampFormat = "yyyy-MM-dd HH:mm:ss";
 constexpr qsizetype kTimestampLength = 19;
 constexpr qsizetype kStampedPrefixLength = kTimestampLength + 2;  // "[" + stamp + "]"
+
+// "yyyy-MM-dd HH:mm:ss" under the user's culture: its digits, and its time separator, the
+// mark between hours and minutes in its short time format ("13.05.09" in Finnish).
+QString TimestampPattern(const QLocale& locale) {
+    const QString time = locale.timeFormat(QLocale::ShortFormat);
+    qsizetype i = time.indexOf(QRegularExpression(QStringLiteral("[hH]")));
+    while (i >= 0 && i < time.size() && (time.at(i) == u'h' || time.at(i) == u'H'))
+        ++i;
+    QChar separator = u':';
+    if (i > 0 && i < time.size() && !time.at(i).isLetterOrNumber() && !time.at(i).isSpace() && time.at(i) != u'\'')
+        separator = time.at(i);
+    return QStringLiteral("yyyy-MM-dd HH'%1'mm'%1'ss").arg(separator);
+}
+
+QString Timestamp(const QDateTime& time) {
+    const QLocale culture;
+    return culture.toString(time, TimestampPattern(culture));
+}
+
+// The user's culture first; then the invariant form, so that the entries of a run under
+// another culture are judged by their age, not dropped for their form.
+QDateTime ParseTimestamp(const QString& text) {
+    const QLocale culture;
+    const QDateTime stamp = culture.toDateTime(text, TimestampPattern(culture));
+    return stamp.isValid() ? stamp : QLocale::c().toDateTime(text, TimestampPattern(QLocale::c()));
+}
 
 // Dropped at start-up: stamped lines whose stamp is unreadable or older than the cutoff.
 bool IsStaleEntryLine(const QString& line, const QDateTime& cutoff) {
     if (line.size() <= kStampedPrefixLength || !line.startsWith(u'['))
         return false;
-    const QDateTime stamp =
-        QDateTime::fromString(line.mid(1, kTimestampLength), QString::fromLatin1(kTimestampFormat));
+    const QDateTime stamp = ParseTimestamp(line.mid(1, kTimestampLength));
     return !stamp.isValid() || stamp < cutoff;
 }
 
@@ -108,10 +134,9 @@ QString TypeAndMessage(const std::exception& e) {
 
 void Logger::Log(const QString& message) {
     try {
-        const QByteArray line = (QStringLiteral("[") +
-                                 QDateTime::currentDateTime().toString(QString::fromLatin1(kTimestampFormat)) +
-                                 QStringLiteral("] ") + message + u'\n')
-                                    .toUtf8();
+        const QByteArray line =
+            (QStringLiteral("[") + Timestamp(QDateTime::currentDateTime()) + QStringLiteral("] ") + message + u'\n')
+                .toUtf8();
         LogState& state = State();
         std::lock_guard guard(state.lock);
         if (state.path.isEmpty())

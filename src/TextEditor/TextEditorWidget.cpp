@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
@@ -59,9 +60,7 @@ DocumentLine TextEditorWidget::Line(int number) const {
 }
 
 void TextEditorWidget::SetText(const QString& text) {
-    undo_.clear();
-    redo_.clear();
-    typingOpen_ = false;
+    history_.Clear();
     ApplyReplace(0, TextLength(), text);
     const int before = caret_;
     caret_ = anchor_ = 0;
@@ -72,10 +71,15 @@ void TextEditorWidget::SetText(const QString& text) {
 }
 
 void TextEditorWidget::Replace(int offset, int length, const QString& text) {
-    undo_.clear();
-    redo_.clear();
-    typingOpen_ = false;
-    ApplyReplace(offset, length, text);
+    offset = std::clamp(offset, 0, TextLength());
+    length = std::clamp(length, 0, TextLength() - offset);
+    TextEdit edit{offset, document_.TextAt(offset, length), TextDocument::NormalizeLineBreaks(text)};
+    // Recorded before it is applied: the edits that TextChanged's handlers make come after.
+    if (applyingUserEdit_)
+        history_.AppendToLastStep(edit);
+    else
+        history_.RecordProgramEdit(offset, length, static_cast<int>(edit.Inserted.size()));
+    ApplyReplace(offset, length, edit.Inserted);
 }
 
 void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text, bool caretFollows) {
@@ -99,7 +103,8 @@ void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text,
     anchor_ = adjust(anchor_, caretFollows);
     OnLinesChanged(change);
     viewport()->update();
-    emit TextChanged();
+    if (!replayingStep_)
+        emit TextChanged();
     AfterCaretMaybeMoved();
 }
 
@@ -145,7 +150,7 @@ void TextEditorWidget::MoveCaret(int offset, bool keepAnchor) {
     caret_ = std::clamp(offset, 0, TextLength());
     if (!keepAnchor)
         anchor_ = caret_;
-    typingOpen_ = false;
+    history_.CloseTyping();
     RestartBlink();
     viewport()->update();
     AfterCaretMaybeMoved();
@@ -184,26 +189,38 @@ void TextEditorWidget::SelectAll() {
 }
 
 void TextEditorWidget::Undo() {
-    if (readOnly_ || undo_.empty())
+    if (readOnly_ || !history_.CanUndo())
         return;
-    Edit edit = std::move(undo_.back());
-    undo_.pop_back();
-    typingOpen_ = false;
-    ApplyReplace(edit.Offset, static_cast<int>(edit.Inserted.size()), edit.Removed);
-    MoveCaret(edit.Offset + static_cast<int>(edit.Removed.size()), false);
-    redo_.push_back(std::move(edit));
-    EnsureCaretVisible();
+    const UndoHistory::Step step = history_.Undo();
+    ReplayStep(
+        [&] {
+            for (auto edit = step.rbegin(); edit != step.rend(); ++edit)
+                ApplyReplace(edit->Offset, static_cast<int>(edit->Inserted.size()), edit->Removed);
+        },
+        step.front().Offset + static_cast<int>(step.front().Removed.size()));
 }
 
 void TextEditorWidget::Redo() {
-    if (readOnly_ || redo_.empty())
+    if (readOnly_ || !history_.CanRedo())
         return;
-    Edit edit = std::move(redo_.back());
-    redo_.pop_back();
-    typingOpen_ = false;
-    ApplyReplace(edit.Offset, static_cast<int>(edit.Removed.size()), edit.Inserted);
-    MoveCaret(edit.Offset + static_cast<int>(edit.Inserted.size()), false);
-    undo_.push_back(std::move(edit));
+    const UndoHistory::Step step = history_.Redo();
+    ReplayStep(
+        [&] {
+            for (const TextEdit& edit : step)
+                ApplyReplace(edit.Offset, static_cast<int>(edit.Removed.size()), edit.Inserted);
+        },
+        step.front().Offset + static_cast<int>(step.front().Inserted.size()));
+}
+
+// A step's edits are one change for the document's listeners: in between, the text may be
+// in a state that no listener should repair (a line break back before its repair is undone).
+void TextEditorWidget::ReplayStep(const std::function<void()>& apply, int caret) {
+    {
+        QScopedValueRollback replaying(replayingStep_, true);
+        apply();
+    }
+    MoveCaret(caret, false);
+    emit TextChanged();
     EnsureCaretVisible();
 }
 
@@ -211,18 +228,14 @@ void TextEditorWidget::UserReplace(int offset, int length, const QString& text) 
     const QString inserted = TextDocument::NormalizeLineBreaks(text);
     const QString removed = document_.TextAt(offset, length);
     const bool typing = removed.isEmpty() && inserted.size() == 1 && inserted != u"\n";
-    if (typing && typingOpen_ && !undo_.empty() && undo_.back().Removed.isEmpty()
-        && undo_.back().Offset + undo_.back().Inserted.size() == offset) {
-        undo_.back().Inserted += inserted;
-    } else {
-        undo_.push_back({offset, removed, inserted});
-    }
-    redo_.clear();
+    history_.RecordUserEdit({offset, removed, inserted}, typing);
     // The caret rides along with the change (and with any change that TextChanged's
     // handlers make in turn), so it ends right after the inserted text.
     caret_ = anchor_ = offset + length;
-    ApplyReplace(offset, length, inserted, true);
-    typingOpen_ = typing;
+    {
+        QScopedValueRollback applying(applyingUserEdit_, true);
+        ApplyReplace(offset, length, inserted, true);
+    }
     preferredX_ = -1;
     RestartBlink();
     EnsureCaretVisible();
@@ -476,6 +489,9 @@ void TextEditorWidget::BuildLine(int index) {
 
 void TextEditorWidget::EnsureVisualLines() {
     const bool widthChanged = builtWidth_ != TextWidth();
+    if (!allDirty_ && !widthChanged && dirty_.empty() && pendingScrollLine_ == 0)
+        return;
+    const ViewAnchor anchor = CaptureAnchor();  // from the heights before the new layout
     if (allDirty_ || widthChanged) {
         builtWidth_ = TextWidth();
         allDirty_ = false;
@@ -489,20 +505,45 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
-    } else if (!dirty_.empty()) {
+    } else {
         for (int index : dirty_) {
             if (index < static_cast<int>(visual_.size()) && !visual_[index])
                 BuildLine(index);
         }
         dirty_.clear();
-    } else if (pendingScrollLine_ == 0) {
-        return;
     }
     UpdateScrollBar();
-    if (pendingScrollLine_ > 0) {
-        const int line = std::exchange(pendingScrollLine_, 0);
-        ApplyScrollToLine(line);
+    if (pendingScrollLine_ > 0)
+        ApplyScrollToLine(std::exchange(pendingScrollLine_, 0));
+    else
+        RestoreAnchor(anchor);
+}
+
+bool TextEditorWidget::LineInView(int number) const {
+    const int top = padding_.top() + LineTop(number) - ScrollY();
+    return top < viewport()->height() && top + heights_.Value(number - 1) > 0;
+}
+
+TextEditorWidget::ViewAnchor TextEditorWidget::CaptureAnchor() const {
+    ViewAnchor anchor;
+    const int y = ScrollY() - padding_.top();
+    if (y > 0) {
+        anchor.Line = FirstVisibleLine();
+        const int height = heights_.Value(anchor.Line - 1);
+        anchor.Fraction = height > 0 ? double(y - LineTop(anchor.Line)) / height : 0;
     }
+    anchor.CaretLine = CaretLine();
+    anchor.CaretShown = LineInView(anchor.CaretLine);
+    return anchor;
+}
+
+void TextEditorWidget::RestoreAnchor(const ViewAnchor& anchor) {
+    if (anchor.Line > 0 && anchor.Line <= LineCount()) {
+        const int into = static_cast<int>(std::lround(anchor.Fraction * heights_.Value(anchor.Line - 1)));
+        verticalScrollBar()->setValue(padding_.top() + LineTop(anchor.Line) + into);
+    }
+    if (anchor.CaretShown && anchor.CaretLine == CaretLine() && !LineInView(anchor.CaretLine))
+        ApplyScrollToLine(anchor.CaretLine);
 }
 
 // Every line without a layout is listed in dirty_ (or everything is, with allDirty_).

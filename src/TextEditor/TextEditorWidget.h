@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "TextEditor/PrefixSumIndex.h"
 #include "TextEditor/TextDocument.h"
 #include "TextEditor/TextEditorHooks.h"
+#include "TextEditor/UndoHistory.h"
 #include "TextEditor/VisualLine.h"
 
 namespace TessalineQuillmere::TextEditor {
@@ -26,8 +28,10 @@ class LineNumberMargin;
 // IInlineElementGenerator). Inline elements are drawn in the rows but never become
 // document text, caret stops or selected text.
 //
-// Programmatic changes (SetText, Replace) clear the undo history: undo records hold
-// absolute offsets, and streamed text would otherwise keep every state of a line.
+// Undo and Redo take back the user's own edits. SetText starts a new history; the
+// program's other changes (Replace) are no steps of their own, so streamed text never
+// keeps every state of a line, and the user's steps elsewhere in the text stay undoable
+// (see UndoHistory).
 class TextEditorWidget : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -95,6 +99,9 @@ public:
     QList<QRectF> LineRowRects(int number);
     void ScrollToLine(int number);
     void ScrollToEnd();
+    // The line at the top of the view. A new layout of the lines (another font, width or
+    // inline elements) keeps it there, and keeps the caret's line in view if it was.
+    int FirstVisibleLine() const;
 
 signals:
     void TextChanged();
@@ -119,15 +126,10 @@ protected:
 private:
     friend class LineNumberMargin;
 
-    struct Edit {
-        int Offset;
-        QString Removed;
-        QString Inserted;
-    };
-
     // Editing.
     void ApplyReplace(int offset, int length, const QString& text, bool caretFollows = false);
     void UserReplace(int offset, int length, const QString& text);
+    void ReplayStep(const std::function<void()>& apply, int caret);
     void InsertUserText(const QString& text);
     void DeleteBackward(bool word);
     void DeleteForward(bool word);
@@ -158,8 +160,17 @@ private:
     int HitTest(const QPointF& viewPoint);
     void UpdateScrollBar();
     void ApplyScrollToLine(int number);
+    // Where the view stands, in lines, so that a new layout can put it back.
+    struct ViewAnchor {
+        int Line = 0;         // the first visible line; 0 at the very top
+        double Fraction = 0;  // how far into that line the view's top edge lies
+        int CaretLine = 0;
+        bool CaretShown = false;
+    };
+    ViewAnchor CaptureAnchor() const;
+    void RestoreAnchor(const ViewAnchor& anchor);
+    bool LineInView(int number) const;
     void UpdateMargin();
-    int FirstVisibleLine() const;
 
     TextDocument document_;
     int caret_ = 0;
@@ -167,9 +178,9 @@ private:
     int lastReportedCaret_ = 0;
     qreal preferredX_ = -1;
 
-    std::vector<Edit> undo_;
-    std::vector<Edit> redo_;
-    bool typingOpen_ = false;
+    UndoHistory history_;
+    bool applyingUserEdit_ = false;  // the user's edit is being applied (TextChanged runs)
+    bool replayingStep_ = false;     // an undo or redo step is being applied
 
     std::vector<std::unique_ptr<VisualLine>> visual_;
     std::vector<int> dirty_;

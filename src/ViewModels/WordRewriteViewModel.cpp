@@ -351,19 +351,19 @@ QCoro::Task<bool> WordRewriteViewModel::EnsureRewriteFilesAvailableAsync(QString
 bool WordRewriteViewModel::IsFileLocked(const QString& path, FileAccess access) {
 #if defined(Q_OS_UNIX)
     // Unix files have no share modes: programs that hold a document open say so with advisory
-    // locks. Try to take an exclusive flock ourselves (released at close), and look for a
-    // POSIX record lock, which LibreOffice and others take instead of flock.
+    // locks. Look for a POSIX record lock (LibreOffice and others take one), then try to take
+    // an exclusive flock ourselves (released at close). The record lock is asked about first:
+    // on macOS and the BSDs both kinds share one list, so asking while holding our own flock
+    // would find that.
     const int fd = ::open(QFile::encodeName(path).constData(),
                           (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0)
         return true;  // missing, unreadable or not writable: not usable
-    bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!locked) {
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool recordLocked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    const bool locked = recordLocked || ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return locked;
 #else

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -257,6 +260,122 @@ TEST_F(AIDiffEditorTest, ShowDeletionsStrikesThroughSourcesWithoutTouchingTheTex
     QTest::keyClicks(&Right(), QStringLiteral("z"));
     EXPECT_FALSE(Button("ShowChangesButton")->isChecked());
     EXPECT_LT(Right().LineRowRects(1).front().width(), shown);
+}
+
+TEST_F(AIDiffEditorTest, DeletionBlocksUseThePanesMonospaceFont) {
+    // Narrow and wide letters take the same room in a monospace font, and the block is
+    // exactly as wide as the pane would draw the same text.
+    editor.SetOriginalText(QStringLiteral("iiiiiiii\nWWWWWWWW"));
+    Button("ShowChangesButton")->click();
+    const QFontMetricsF pane(Right().EditorFont());
+    ASSERT_TRUE(QFontInfo(Right().EditorFont()).fixedPitch());
+    for (int line : {1, 2}) {
+        const qreal block = Right().LineRowRects(line).front().width();
+        EXPECT_NEAR(block, pane.horizontalAdvance(Left().LineText(line)), 1.0) << line;
+    }
+
+    // And on screen: the block's background spans the same width on both lines.
+    const QImage image = Right().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto backgroundSpan = [&](int line) {
+        const QRectF row = Right().LineRowRects(line).front();
+        const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(qRound(row.top()) + 2));
+        int first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if ((pixels[x] & 0xFFFFFF) == 0xFFF1F2) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        return last - first;
+    };
+    EXPECT_GT(backgroundSpan(1), 60);
+    EXPECT_NEAR(backgroundSpan(1), backgroundSpan(2), 2);
+}
+
+TEST_F(AIDiffEditorTest, PanesKeepTheirFirstVisibleLineAndTheCaretLineAcrossRelayouts) {
+    QStringList lines;
+    for (int i = 1; i <= 60; ++i)
+        lines << QStringLiteral("Line %1 says that the meeting was moved to a later date.").arg(i);
+    editor.SetOriginalText(lines.join(u'\n'));
+    QStringList rewritten;
+    for (int i = 1; i <= 60; ++i)
+        rewritten << QStringLiteral("Line %1 says the meeting moved.").arg(i);
+    FillRight(rewritten);
+    // Line `first` at the top of the pane, the caret at the start of caretLine.
+    auto place = [](TextEditor::TextEditorWidget& pane, int first, int caretLine) {
+        pane.SetCaretOffset(pane.Line(caretLine).Offset);
+        pane.EnsureVisualLines();
+        pane.ScrollToLine(pane.LineCount());
+        pane.ScrollToLine(first);
+        pane.EnsureVisualLines();
+    };
+    auto caretShown = [](TextEditor::TextEditorWidget& pane) { return !pane.LineRowRects(pane.CaretLine()).isEmpty(); };
+
+    struct Case {
+        const char* what;
+        TextEditor::TextEditorWidget& pane;
+        std::function<void()> relayout;
+    };
+    const Case cases[] = {
+        {"show deletions", Right(), [&] { Button("ShowChangesButton")->click(); }},
+        {"hide deletions", Right(), [&] { Button("ShowChangesButton")->click(); }},
+        {"larger font", Left(), [&] { for (int i = 0; i < 4; ++i) Button("IncreaseFontSizeButton")->click(); }},
+        {"smaller font", Left(), [&] { for (int i = 0; i < 6; ++i) Button("DecreaseFontSizeButton")->click(); }},
+        {"narrower pane", Left(), [&] { editor.resize(800, 600); }},
+    };
+    for (const Case& c : cases) {
+        place(c.pane, 15, 16);
+        ASSERT_EQ(c.pane.FirstVisibleLine(), 15) << c.what;
+        c.relayout();
+        c.pane.EnsureVisualLines();
+        EXPECT_EQ(c.pane.FirstVisibleLine(), 15) << c.what;
+        EXPECT_TRUE(caretShown(c.pane)) << c.what;
+    }
+    // A caret on the last line in view stays in view when the lines grow.
+    editor.SetEditorFontSize(18);
+    place(Left(), 15, 15);
+    int last = 15;
+    while (!Left().LineRowRects(last + 1).isEmpty() && Left().LineRowRects(last + 1).back().bottom() <= Left().viewport()->height())
+        ++last;
+    Left().SetCaretOffset(Left().Line(last).Offset);
+    editor.SetEditorFontSize(30);
+    Left().EnsureVisualLines();
+    EXPECT_TRUE(caretShown(Left()));
+    EXPECT_LE(Left().FirstVisibleLine(), last);
+}
+
+TEST_F(AIDiffEditorTest, TheUsersTypingStaysUndoableAcrossTheEditorsOwnEdits) {
+    editor.SetOriginalText(QStringLiteral("one\ntwo\nthree"));
+    FillRight({QStringLiteral("uno"), QStringLiteral("dos"), QStringLiteral("tres")});
+    Right().setFocus();
+    Right().SetCaretOffset(Right().Line(1).EndOffset());
+    QTest::keyClicks(&Right(), QStringLiteral(" mas"));
+    ASSERT_EQ(Right().LineText(1), QStringLiteral("uno mas"));
+
+    editor.AppendChunk(3, QStringLiteral(" y"));                 // a streamed chunk
+    Left().SetCaretOffset(Left().Line(2).Offset);               // selects line 2
+    editor.findChild<FloatingToolbar*>()->RestoreButton()->click();
+    Left().SetCaretOffset(Left().TextLength());
+    Left().setFocus();
+    QTest::keyClick(&Left(), Qt::Key_Return);                   // the right pane gets a line
+    ASSERT_EQ(Right().Text(), QStringLiteral("uno mas\ntwo\ntres y\n"));
+
+    Right().setFocus();
+    QTest::keySequence(&Right(), QKeySequence::Undo);
+    EXPECT_EQ(Right().Text(), QStringLiteral("uno\ntwo\ntres y\n"));
+}
+
+TEST_F(AIDiffEditorTest, UndoingAnEnterInTheRightPaneBringsTheLinesBack) {
+    editor.SetOriginalText(QStringLiteral("one\ntwo\nthree"));
+    FillRight({QStringLiteral("uno"), QStringLiteral("dos tres"), QStringLiteral("cuatro")});
+    Right().setFocus();
+    Right().SetCaretOffset(Right().Line(2).Offset + 3);
+    QTest::keyClick(&Right(), Qt::Key_Return);
+    ASSERT_EQ(Right().Text(), QStringLiteral("uno\ndos\n trescuatro"));
+
+    QTest::keySequence(&Right(), QKeySequence::Undo);
+    EXPECT_EQ(Right().Text(), QStringLiteral("uno\ndos tres\ncuatro"));
+    EXPECT_EQ(Right().LineCount(), 3);
 }
 
 TEST_F(AIDiffEditorTest, CopyTakesTheRewrittenTextWithoutDeletionBlocks) {

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include <QFile>
+#include <QPainter>
+#include <QPixmap>
 #include <qcoro/qcorotimer.h>
 
 #include "support/Await.h"
@@ -62,4 +64,36 @@ TEST(HooksDeathTest, AnExceptionEscapingAThreadIsLoggedAndEndsTheProcess) {
         },
         "");
     EXPECT_EQ(Lines(line) - before, 1);
+}
+
+namespace {
+QStringList recordedWarnings;
+void RecordMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg)
+        recordedWarnings << message;
+}
+int FontNotes() {
+    return static_cast<int>(recordedWarnings.filter(QStringLiteral("OpenType support missing")).size());
+}
+// Draws text in a script that no font installed for the tests can shape.
+void Draw(const QString& text) {
+    QPixmap canvas(400, 40);
+    QPainter painter(&canvas);
+    painter.drawText(10, 30, text);
+}
+}  // namespace
+
+TEST(Hooks, QtsFontFallbackNotesAreDroppedAndOtherWarningsPass) {
+    const QtMessageHandler before = qInstallMessageHandler(RecordMessage);
+    Draw(QString::fromUtf8("नमस्ते दुनिया"));
+    const int unfiltered = FontNotes();  // dozens where no Devanagari font is installed
+
+    Program::InstallMessageFilter();
+    recordedWarnings.clear();
+    Draw(QString::fromUtf8("ভালো থাকুন ไทย"));
+    qWarning("  OpenType support missing for \"Inter\", script 11");
+    qWarning("Could not load the font /nowhere.otf");
+    EXPECT_EQ(FontNotes(), 0) << unfiltered;
+    EXPECT_EQ(recordedWarnings, QStringList{QStringLiteral("Could not load the font /nowhere.otf")});
+    qInstallMessageHandler(before);
 }

@@ -181,3 +181,67 @@ TEST_F(TextEditorWidgetTest, UpAndDownMoveByVisualRowsAndKeepTheColumn) {
 }
 
 }  // namespace
+
+TEST_F(TextEditorWidgetTest, TheProgramsEditsKeepTheUsersOtherStepsUndoable) {
+    // Two steps of the user ("3" after line 3, then "XY" after line 2), then one edit of the
+    // program; each Undo takes back the next step the program's edit left intact.
+    struct Case {
+        const char* what;
+        int offset;
+        int length;
+        const char* text;
+        const char* afterOneUndo;
+        const char* afterTwoUndos;
+    };
+    const Case cases[] = {
+        {"an earlier line grows", 3, 0, "!", "one!\ntwo\nthree3", "one!\ntwo\nthree"},
+        {"a new first line", 0, 0, "zero\n", "zero\none\ntwo\nthree3", "zero\none\ntwo\nthree"},
+        {"a chunk right after the typing", 9, 0, "Z", "one\ntwoZ\nthree3", "one\ntwoZ\nthree"},
+        {"the typed line replaced", 4, 5, "TWO", "one\nTWO\nthree", "one\nTWO\nthree"},
+        {"the last line removed", 9, 7, "", "one\ntwo", "one\ntwo"},
+    };
+    for (const Case& c : cases) {
+        editor.SetText(QStringLiteral("one\ntwo\nthree"));
+        editor.setFocus();
+        editor.SetCaretOffset(editor.TextLength());
+        QTest::keyClicks(&editor, QStringLiteral("3"));
+        editor.SetCaretOffset(editor.Line(2).EndOffset());
+        QTest::keyClicks(&editor, QStringLiteral("XY"));
+        ASSERT_EQ(editor.Text(), QStringLiteral("one\ntwoXY\nthree3"));
+
+        editor.Replace(c.offset, c.length, QString::fromUtf8(c.text));
+        const QString edited = editor.Text();
+        editor.Undo();
+        EXPECT_EQ(editor.Text(), QString::fromUtf8(c.afterOneUndo)) << c.what;
+        editor.Redo();
+        EXPECT_EQ(editor.Text(), edited) << c.what;
+        editor.Undo();
+        editor.Undo();
+        EXPECT_EQ(editor.Text(), QString::fromUtf8(c.afterTwoUndos)) << c.what;
+    }
+}
+
+TEST_F(TextEditorWidgetTest, ARepairMadeWhileTheUserTypesIsUndoneWithTheTyping) {
+    // A listener that keeps the text on one line, as the rewrite pane keeps its line count.
+    editor.SetText(QStringLiteral("ab"));
+    QObject::connect(&editor, &TextEditorWidget::TextChanged, &editor, [this] {
+        const int lineBreak = editor.Text().indexOf(u'\n');
+        if (lineBreak >= 0)
+            editor.Replace(lineBreak, 1, QString());
+    });
+    editor.setFocus();
+    editor.SetCaretOffset(1);
+    QTest::keyClick(&editor, Qt::Key_Return);
+    ASSERT_EQ(editor.Text(), QStringLiteral("ab"));
+    QTest::keyClicks(&editor, QStringLiteral("c"));
+    ASSERT_EQ(editor.Text(), QStringLiteral("acb"));
+
+    editor.Undo();
+    EXPECT_EQ(editor.Text(), QStringLiteral("ab"));
+    editor.Undo();  // the line break and its repair: one step, and no repair of the replay
+    EXPECT_EQ(editor.Text(), QStringLiteral("ab"));
+    EXPECT_EQ(editor.CaretOffset(), 1);
+    editor.Redo();
+    editor.Redo();
+    EXPECT_EQ(editor.Text(), QStringLiteral("acb"));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -70,19 +71,21 @@ TEST(Dispatcher, InvokeAsyncYieldsResultsAndRethrows) {
 TEST(Dispatcher, InvokeAsyncFromAnotherEventLoopThreadRunsOnTheUiThread) {
     auto& ui = Dispatcher::UIThread();
     QThread* uiThread = QThread::currentThread();
-    QThread* ranOn = nullptr;
-    QThread* resumedOn = nullptr;
+    // Written on the worker while this thread polls them.
+    std::atomic<QThread*> ranOn = nullptr;
+    std::atomic<QThread*> resumedOn = nullptr;
     QThread thread;
     thread.start();
     QObject context;
     context.moveToThread(&thread);
     QMetaObject::invokeMethod(&context, [&] {
-        [](Dispatcher& ui, QThread** ranOn, QThread** resumedOn) -> QCoro::Task<> {
-            *ranOn = co_await ui.InvokeAsync([] { return QThread::currentThread(); });
-            *resumedOn = QThread::currentThread();
+        [](Dispatcher& ui, std::atomic<QThread*>* ranOn, std::atomic<QThread*>* resumedOn) -> QCoro::Task<> {
+            QThread* ran = co_await ui.InvokeAsync([] { return QThread::currentThread(); });
+            ranOn->store(ran);
+            resumedOn->store(QThread::currentThread());
         }(ui, &ranOn, &resumedOn);
     });
-    EXPECT_TRUE(WaitUntil([&] { return resumedOn != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return resumedOn.load() != nullptr; }));
     EXPECT_EQ(ranOn, uiThread);
     EXPECT_EQ(resumedOn, &thread);
     thread.quit();

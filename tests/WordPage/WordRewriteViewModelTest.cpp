@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -196,6 +197,42 @@ TEST(WordPageFiles, AFileHeldWithAnExclusiveLockOrMissingCountsAsLocked) {
     EXPECT_FALSE(WordRewriteViewModel::IsFileLocked(path, Access::Read));  // the test's own lock was let go
 
     EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path + ".missing", Access::Read));
+}
+
+TEST(WordPageFiles, AFileWithAnotherProcesssRecordLockCountsAsLocked) {
+    // LibreOffice's kind of lock: a POSIX record lock, held by another process (a process
+    // never conflicts with its own record locks).
+    const QString path = tq::test::MakeTempDir("recordlock") + "/open.docx";
+    docx::WriteFile(path, "x");
+    using Access = WordRewriteViewModel::FileAccess;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // only system calls here: the parent's threads do not exist in the child
+        const int fd = ::open(name.constData(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const char status = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &status, 1);
+        char done;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+    }
+    char status = 0;
+    ASSERT_EQ(::read(ready[0], &status, 1), 1);
+    ASSERT_EQ(status, 'y');
+    EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path, Access::Read));
+    EXPECT_TRUE(WordRewriteViewModel::IsFileLocked(path, Access::ReadWrite));
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(WordRewriteViewModel::IsFileLocked(path, Access::ReadWrite));
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 TEST(WordPageBoxes, SplitFailureBoxFallsBackToTheServiceText) {

@@ -14,6 +14,7 @@
 
 #include "Controls/AIDiffEditor/DiffEditorResources.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
+#include "Controls/AIDiffEditor/PaneFont.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
 #include "TextEditor/TextDocument.h"
@@ -239,14 +240,12 @@ void AIDiffEditor::ApplyRendererColors(bool dark) {
 }
 
 void AIDiffEditor::ApplyFonts() {
-    QFont font = QApplication::font();
-    font.setFamilies(fontFamily_);
-    font.setStyleHint(QFont::Monospace);  // where none of the families is installed
-    font.setPixelSize(std::max(1, qRound(fontSize_)));
+    const QFont font = PaneFont(fontFamily_, fontSize_);
     deletionBlocks_.DeletionFontFamily = fontFamily_;
     deletionBlocks_.DeletionFontSize = fontSize_;
     leftEditor_->SetEditorFont(font);
     rightEditor_->SetEditorFont(font);
+    KeepToolbarOnItsLine();
 }
 
 // ---- properties and events --------------------------------------------------------------
@@ -362,14 +361,19 @@ void AIDiffEditor::SetContent(const QString& text) {
 
 void AIDiffEditor::EnsureRightEditorLineCountMatchesLeft() {
     const int count = leftEditor_->LineCount();
-    if (rightEditor_->LineCount() == count)
+    const int rightCount = rightEditor_->LineCount();
+    if (rightCount == count)
         return;
-    QStringList right = SplitParagraphs(rightEditor_->Text());
-    while (right.size() > count)
-        right.removeLast();
-    while (right.size() < count)
-        right.append(QString());
-    SetRightText(right.join(u'\n'));
+    // Lines go or come at the end only, so the user's edits above stay undoable.
+    {
+        QScopedValueRollback guard(isSettingText_, true);
+        if (rightCount < count) {
+            rightEditor_->Replace(rightEditor_->TextLength(), 0, QString(count - rightCount, u'\n'));
+        } else {
+            const int cut = rightEditor_->Line(count).EndOffset();
+            rightEditor_->Replace(cut, rightEditor_->TextLength() - cut, QString());
+        }
+    }
     RemoveInvalidDiffEntries(count);
 }
 
@@ -520,6 +524,16 @@ void AIDiffEditor::UpdateSelectionUi(int line) {
     floatingToolbar_->raise();
 }
 
+void AIDiffEditor::KeepToolbarOnItsLine() {
+    if (floatingToolbar_->isVisible() && !isRewritingAll_)
+        UpdateSelectionUi(selectedLine_);
+}
+
+void AIDiffEditor::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    KeepToolbarOnItsLine();  // the panes have their new widths already
+}
+
 void AIDiffEditor::UpdateLeftWordCount() {
     leftWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
 }
@@ -609,6 +623,7 @@ void AIDiffEditor::OnShowChangesClick() {
     if (showDeletions_)
         RecomputeAllDeletions();
     rightEditor_->Redraw();
+    KeepToolbarOnItsLine();
 }
 
 void AIDiffEditor::OnRewriteClick() {

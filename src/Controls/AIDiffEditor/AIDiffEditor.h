@@ -89,6 +89,9 @@ signals:
     void OriginalTextChanged();
     void EditorFontChanged();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Handler {
         int Id;
@@ -118,6 +121,8 @@ private:
     QString GetOriginalParagraph(int line) const;
     int GetSelectedLineNumber() const;
     void UpdateSelectionUi(int line);
+    // After the lines moved under it (new widths, fonts or blocks), the toolbar follows.
+    void KeepToolbarOnItsLine();
     void UpdateLeftWordCount();
     void UpdateRightWordCount();
 

@@ -1,6 +1,6 @@
 #include "Controls/AIDiffEditor/DeletionElementGenerator.h"
 
-#include <QGuiApplication>
+#include "Controls/AIDiffEditor/PaneFont.h"
 
 namespace TessalineQuillmere::Controls {
 
@@ -33,10 +33,7 @@ std::optional<TextEditor::InlineElement> DeletionElementGenerator::ConstructElem
         return std::nullopt;
     TextEditor::InlineElement block;
     block.Text = (*list_)[next_++].Text;
-    block.Font = QGuiApplication::font();
-    if (!DeletionFontFamily.isEmpty())
-        block.Font.setFamilies(DeletionFontFamily);
-    block.Font.setPixelSize(std::max(1, qRound(DeletionFontSize)));
+    block.Font = PaneFont(DeletionFontFamily, DeletionFontSize);
     block.Foreground = DeletionForeground;
     block.Background = DeletionBackground;
     block.StrikeOut = true;

@@ -32,6 +32,7 @@ public:
     std::map<int, std::vector<DeletedPiece>> Deletions;  // 1-based line number
     QColor DeletionForeground;
     QColor DeletionBackground;
+    // The blocks' font, built the way the panes build theirs (PaneFont).
     QStringList DeletionFontFamily;  // empty: the application's default family
     double DeletionFontSize = 14.0;  // pixels
     bool ShowDeletions = false;

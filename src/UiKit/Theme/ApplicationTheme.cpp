@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
@@ -32,6 +33,17 @@ void LoadInter() {
         if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) < 0)
             qWarning("Could not load the font %s", qUtf8Printable(path));
     }
+}
+
+// "Monospace" is fontconfig's alias, not an installed family: in a family list Qt skips it
+// and falls back to the proportional default font. Point it at the system's monospace font
+// (DejaVu Sans Mono on Debian) so that every list ending in the generic name gets one.
+void ResolveGenericMonospace() {
+    const QString generic = QStringLiteral("Monospace");
+    if (QFontDatabase::hasFamily(generic) || !QFont::substitutes(generic).isEmpty())
+        return;
+    const QFontInfo fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont::insertSubstitution(generic, fixed.fixedPitch() ? fixed.family() : QStringLiteral("DejaVu Sans Mono"));
 }
 
 QString Hex(const QColor& color) { return color.name(QColor::HexArgb); }
@@ -201,6 +213,7 @@ QString ApplicationStyleSheet(ThemeVariant v) {
 void InstallApplicationTheme(QApplication& app) {
     app.setStyle(new CheckBoxStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     LoadInter();
+    ResolveGenericMonospace();
     QFont font(QStringLiteral("Inter"));
     font.setFamilies(DefaultFontFamilies());
     font.setPixelSize(14);

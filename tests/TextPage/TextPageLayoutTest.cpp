@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+
+#include "Controls/AIDiffEditor/AIDiffEditor.h"
+#include "Controls/AIDiffEditor/FloatingToolbar.h"
+#include "NavigationManager.h"
+#include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Theme/ApplicationTheme.h"
+#include "UiKit/ThemeVariant.h"
+#include "ViewModels/MainWindowViewModel.h"
+#include "Views/MainWindow.h"
+#include "Views/TxtRewrite.h"
+#include "support/TestSupport.h"
+
+using namespace TessalineQuillmere;
+
+namespace {
+
+struct WindowSize {
+    const char* name;
+    QSize size;
+};
+
+const WindowSize kSizes[] = {
+    {"default", {1040, 680}},
+    {"minimum", {950, 600}},
+    {"maximised", {1920, 1080}},
+};
+
+const std::pair<UiKit::ThemeVariant, const char*> kThemes[] = {
+    {UiKit::ThemeVariant::Light, "light"},
+    {UiKit::ThemeVariant::Dark, "dark"},
+};
+
+// The text page inside the main window, as the user sees it.
+class TextPageLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("TQ_SITE_URL", "https://127.0.0.1:9");  // notices fail fast, offline
+        UiKit::InstallApplicationTheme(*qApp);
+        window_ = new Views::MainWindow(&NavigationManager::MainWindowViewModel());
+        window_->show();
+        QCoreApplication::processEvents();
+    }
+    static void TearDownTestSuite() {
+        delete window_;
+        UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    }
+
+    static Controls::AIDiffEditor& Editor() { return *NavigationManager::TxtRewriteView().Editor(); }
+    static QSplitter& Splitter() { return *Editor().findChild<QSplitter*>(QStringLiteral("PaneSplitter")); }
+    static std::pair<int, int> PaneWidths() { return {Splitter().widget(0)->width(), Splitter().widget(1)->width()}; }
+    static void ResizeTo(QSize size) {
+        window_->resize(size);
+        QCoreApplication::processEvents();
+    }
+    // Drags the bar between the panes by dx pixels, as the mouse does.
+    static void DragSplitter(int dx) {
+        QWidget* handle = Splitter().handle(1);
+        const QPoint grip(handle->width() / 2, handle->height() / 2);
+        QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+        QTest::mouseMove(handle, grip + QPoint(dx / 2, 0));
+        QTest::mouseMove(handle, grip + QPoint(dx, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(dx, 0));
+        QCoreApplication::processEvents();
+    }
+    static void SaveShot(const QString& name) {
+        const QString folder = tq::test::BinaryDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        window_->grab().save(folder + QStringLiteral("/text-page-%1.png").arg(name));
+    }
+
+    static inline Views::MainWindow* window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TextPageLayout, PanesShareTheWidthEquallyAtEverySizeAndTheme) {
+    Editor().SetOriginalText(QStringLiteral("Artificial intelligence has revolutionized the way we write.\n\n"
+                                            "It is important to note that the results may vary."));
+    // A rewritten first line and the deletions shown, so the shots show every kind of mark.
+    Editor().RightEditor().Replace(0, 0, QStringLiteral("AI has changed the way we write."));
+    Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"))->click();
+    for (const auto& [variant, theme] : kThemes) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        for (const WindowSize& size : kSizes) {
+            ResizeTo(size.size);
+            const auto [left, right] = PaneWidths();
+            const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme));
+            EXPECT_LE(std::abs(left - right), 1) << qPrintable(where) << ": " << left << " : " << right;
+            EXPECT_EQ(left + right + Splitter().handleWidth(), Splitter().width()) << qPrintable(where);
+            // The toolbar floats 20 in from the right pane's left edge, whatever the width.
+            auto* toolbar = Editor().findChild<Controls::FloatingToolbar*>();
+            ASSERT_TRUE(toolbar->isVisible()) << qPrintable(where);
+            EXPECT_EQ(toolbar->parentWidget()->mapTo(&Editor(), toolbar->BorderTopLeft()).x(),
+                      Editor().RightEditor().mapTo(&Editor(), QPoint(20, 0)).x()) << qPrintable(where);
+            SaveShot(QStringLiteral("%1-%2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme)));
+        }
+    }
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    Editor().SetOriginalText({});
+}
+
+TEST_F(TextPageLayout, TheSplitterMovesTheSharesAndTheyHoldWhenTheWindowResizes) {
+    ResizeTo(kSizes[0].size);
+    DragSplitter(-150);
+    const auto [left, right] = PaneWidths();
+    ASSERT_LT(left, right - 250);
+    const double share = double(left) / (left + right);
+
+    for (const WindowSize& size : {kSizes[2], kSizes[1], kSizes[0]}) {
+        ResizeTo(size.size);
+        const auto [l, r] = PaneWidths();
+        EXPECT_NEAR(double(l) / (l + r), share, 0.002) << size.name;
+    }
+
+    // Dragging far past a minimum stops there; a wider window then gives the pane its share back.
+    DragSplitter(-1000);
+    EXPECT_EQ(PaneWidths().first, 240);
+    DragSplitter(2000);
+    const auto [narrowLeft, narrowRight] = PaneWidths();
+    EXPECT_EQ(narrowRight, 340);
+    ResizeTo(kSizes[2].size);
+    const auto [wideLeft, wideRight] = PaneWidths();
+    EXPECT_GT(wideRight, 600) << "the share, not the pixels, carries over";
+    EXPECT_NEAR(double(wideLeft) / (wideLeft + wideRight), double(narrowLeft) / (narrowLeft + narrowRight), 0.002);
+
+    DragSplitter((wideRight - wideLeft) / 2);  // back to equal shares
+    ResizeTo(kSizes[0].size);
+}
+
+TEST_F(TextPageLayout, ANarrowEditorKeepsBothMinimumsAndTheShareOfTheOther) {
+    // The star rule: a pane whose share falls below its minimum is held there, the other
+    // takes the rest; below both minimums the panes keep their minimums.
+    Controls::AIDiffEditor editor;
+    editor.show();
+    auto& splitter = *editor.findChild<QSplitter*>(QStringLiteral("PaneSplitter"));
+    struct Case {
+        int width;
+        int left;
+        int right;
+    };
+    for (const Case& c : {Case{1008, 500, 500}, Case{688, 340, 340}, Case{600, 252, 340}, Case{588, 240, 340}}) {
+        editor.resize(c.width, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(splitter.widget(0)->width(), c.left) << c.width;
+        EXPECT_EQ(splitter.widget(1)->width(), c.right) << c.width;
+    }
+    editor.resize(400, 300);
+    QCoreApplication::processEvents();
+    EXPECT_GE(splitter.widget(0)->width(), 240);
+    EXPECT_GE(splitter.widget(1)->width(), 340);
+}
+
+TEST_F(TextPageLayout, TheEditorsFamilyListEndsInARealMonospaceFont) {
+    // None of the named families is installed here: the generic name has to carry the list,
+    // for the panes and for anything else that draws with the list alone.
+    QFont font;
+    font.setFamilies(Editor().EditorFontFamily());
+    const QFontInfo resolved(font);
+    EXPECT_TRUE(resolved.fixedPitch()) << qPrintable(resolved.family());
+    EXPECT_EQ(QFontInfo(Editor().RightEditor().EditorFont()).family(), resolved.family());
+}
