@@ -136,6 +136,31 @@ TEST_F(ApiClientTest, NullAndEmptyDocumentsAreNoFailure) {
     EXPECT_EQ(Logged(NoticesCaption), 1);
 }
 
+TEST_F(ApiClientTest, ABodyBeyondTheLimitIsAnInvalidDocument) {
+    // Many notices up to the limit are read whole; one byte more is refused, whether the
+    // server announces the length or not.
+    std::string notices = "[";
+    for (int i = 0; notices.size() < Service::Api::HttpClient::MaxBodyBytes - 100; ++i)
+        notices += (i ? ",{\"title\": \"n" : "{\"title\": \"n") + std::to_string(i) + "\", \"extra\": [1, 2]}";
+    notices += "]";
+    ServeJson("/notices.json", notices);
+    const auto read = Notices();
+    ASSERT_GT(read.size(), 50'000);
+    EXPECT_EQ(read.back()->title(), "n" + QString::number(read.size() - 1));
+    EXPECT_EQ(Logged(NoticesCaption), 0);
+
+    Route tooLarge;
+    tooLarge.body = R"({"desc": ")" + std::string(Service::Api::HttpClient::MaxBodyBytes, 'x') + R"("})";
+    server_.Serve("/version.json", tooLarge);
+    EXPECT_FALSE(Manifest().has_value());
+    EXPECT_EQ(Logged(ManifestCaption), 1);
+    tooLarge.body.resize(Service::Api::HttpClient::MaxBodyBytes + 1);
+    tooLarge.announceLength = false;  // the length shows only as the body comes in
+    server_.Serve("/notices.json", tooLarge);
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_EQ(Logged(NoticesCaption), 1);
+}
+
 TEST_F(ApiClientTest, TimeOutCutsAStallAndASlowTrickle) {
     Service::Api::HttpClient::Shared().SetTimeoutForTesting(std::chrono::milliseconds(600));
     Route stall;

@@ -314,8 +314,10 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         for (const auto& [name, value] : route.headers)
             extra += name + ": " + value + "\r\n";
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
-                               "Content-Type: " + route.contentType + "\r\nContent-Length: " +
-                               std::to_string(length) + "\r\n" + extra + "\r\n";
+                               "Content-Type: " + route.contentType + "\r\n" +
+                               (route.announceLength ? "Content-Length: " + std::to_string(length)
+                                                     : std::string("Connection: close")) +
+                               "\r\n" + extra + "\r\n";
         if (faulty && route.fault == Route::Fault::TrickleHead) {
             for (std::size_t i = 0; open && i < response.size() && !stopping_; ++i) {
                 open = connection->WriteAll(response.data() + i, 1);
@@ -353,8 +355,8 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             std::unique_lock wait(lock_);
             stopped_.wait(wait, [this] { return stopping_.load(); });
         }
-        if (cut)
-            break;  // a dropped or truncated response ends the connection
+        if (cut || !route.announceLength)
+            break;  // a dropped, truncated or unannounced response ends the connection
     }
     SSL_shutdown(connection->ssl);
     SSL_free(connection->ssl);

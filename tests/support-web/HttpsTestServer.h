@@ -45,6 +45,7 @@ struct Route {
     bool honoursIfRange = true;   // false: If-Range is ignored, as by a server that does not know it
     std::string newBody, newEtag;  // for NewVersion
     std::uint64_t claimedSize = 0;  // when set: the size the headers claim, the body being zeros
+    bool announceLength = true;     // false: no Content-Length; the body ends when the connection closes
 };
 
 struct ReceivedRequest {
