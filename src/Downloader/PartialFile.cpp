@@ -220,7 +220,11 @@ void PartialFile::Flush(std::size_t chunk) {
     Chunk& range = chunks_.at(chunk);
     std::vector<char>& pending = pending_[chunk];
     if (!pending.empty()) {
-        WriteAt(file_, pending.data(), pending.size(), range.Begin + range.Done, path_);
+        const std::uint64_t offset = range.Begin + range.Done;
+        WriteAt(file_, pending.data(), pending.size(), offset, path_);
+        // Start writing the block to the disk now, while the network goes on, so that the
+        // flush before the move to the target finds little left to do.
+        ::sync_file_range(file_, static_cast<off_t>(offset), static_cast<off_t>(pending.size()), SYNC_FILE_RANGE_WRITE);
         range.Done += pending.size();
         pending.clear();
     }

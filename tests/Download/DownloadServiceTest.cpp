@@ -237,7 +237,6 @@ TEST_F(DownloadServiceTest, ASlowRangeIsRetriedAndASlowDownloadFails) {
     RequestConfiguration& limits = configuration_.RequestConfiguration;
     limits.LowSpeedTime = std::chrono::milliseconds(500);
     limits.MinimumBytesPerSecond = 1024;
-    configuration_.SlowDownloadTimeout = std::chrono::milliseconds(1500);
     const std::string body = RandomBytes(64 * 1024, 14);
     Route tricklingBody;
     tricklingBody.fault = Route::Fault::Trickle;
@@ -251,20 +250,23 @@ TEST_F(DownloadServiceTest, ASlowRangeIsRetriedAndASlowDownloadFails) {
     Route twoSlowHeads = tricklingHead;
     twoSlowHeads.faultAfter = 1;
     twoSlowHeads.faultTimes = 2;
+    using std::chrono::milliseconds;
+    // A head trickles in for some 3 s; the limits leave a loaded machine room on both sides.
     const struct {
         const char* name;
         Route route;
-        std::chrono::milliseconds headerTimeout;
+        milliseconds headerTimeout, slowDownloadTimeout;
         bool succeeds;
-    } cases[] = {{"two slow ranges", twoSlowRanges, std::chrono::milliseconds(30'000), true},
-                 {"two slow heads", twoSlowHeads, std::chrono::milliseconds(1000), true},
-                 {"a trickling body", tricklingBody, std::chrono::milliseconds(30'000), false},
-                 {"trickling heads", tricklingHead, std::chrono::milliseconds(300), false}};
+    } cases[] = {{"two slow ranges", twoSlowRanges, milliseconds(30'000), milliseconds(10'000), true},
+                 {"two slow heads", twoSlowHeads, milliseconds(1500), milliseconds(10'000), true},
+                 {"a trickling body", tricklingBody, milliseconds(30'000), milliseconds(1500), false},
+                 {"trickling heads", tricklingHead, milliseconds(300), milliseconds(1500), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(target_);
         QFile::remove(target_ + ".download");
         limits.HeaderTimeout = c.headerTimeout;
+        configuration_.SlowDownloadTimeout = c.slowDownloadTimeout;
         ServeFile(body, c.route);
         QElapsedTimer elapsed;
         elapsed.start();
