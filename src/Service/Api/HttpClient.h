@@ -57,9 +57,9 @@ public:
 
     static HttpClient& Shared();
 
-    // Fails with HttpRequestException, ResponseTooLargeException, or Tasks::OperationCanceledException for the
-    // caller's cancellation and for the time-out alike (the caller tells them apart by
-    // its own token).
+    // Fails with HttpRequestException, ResponseTooLargeException, or
+    // Tasks::OperationCanceledException for the caller's cancellation and for the time-out
+    // alike (the caller tells them apart by its own token).
     QCoro::Task<HttpResponse> GetAsync(QString url, Tasks::CancellationToken token = {});
 
     std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(timeoutMs_.load()); }
