@@ -265,6 +265,7 @@ TEST_F(DownloadServiceTest, ASlowRangeIsRetriedAndASlowDownloadFails) {
         SCOPED_TRACE(c.name);
         QFile::remove(target_);
         QFile::remove(target_ + ".download");
+        server_.ClearRequests();
         limits.HeaderTimeout = c.headerTimeout;
         configuration_.SlowDownloadTimeout = c.slowDownloadTimeout;
         ServeFile(body, c.route);
@@ -277,6 +278,7 @@ TEST_F(DownloadServiceTest, ASlowRangeIsRetriedAndASlowDownloadFails) {
         if (c.succeeds) {
             EXPECT_FALSE(outcome.completed.Error);
             EXPECT_TRUE(ReadAll(target_) == body);
+            EXPECT_GE(server_.Requests().size(), 1u + 8u + 2u);  // the two slow ones were cut and asked again
         } else {
             EXPECT_TRUE(Failed<HttpTimeoutException>(outcome));
             EXPECT_FALSE(QFile::exists(target_));

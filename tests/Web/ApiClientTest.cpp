@@ -62,7 +62,8 @@ protected:
 }  // namespace
 
 TEST_F(ApiClientTest, ReadsBothDocumentsFromTheConfiguredSite) {
-    ServeJson("/version.json", R"({"version": "1.1", "history": [{"version": "1.0", "data": "m.lmke"}]})");
+    // An unknown member is skipped whatever it holds, a number beyond the double range too.
+    ServeJson("/version.json", R"({"version": "1.1", "big": 1e400, "history": [{"version": "1.0", "data": "m.lmke"}]})");
     ServeJson("/notices.json", R"([{"title": "Hello", "time": "today"}, null])");
     const auto manifest = Manifest();
     ASSERT_TRUE(manifest);
