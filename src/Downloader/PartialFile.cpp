@@ -174,6 +174,12 @@ void PartialFile::Lay(int chunkCount) {
     chunks_.back().End = total_;
     if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize)) != 0)
         ThrowFileError("Cannot size", path_, errno);
+    // Reserve the blocks at once: the ranges then fill one unfragmented file instead of
+    // growing eight sparse regions, and a disk that fills up meanwhile fails here, not
+    // halfway through. A file system that cannot reserve still gets the sparse file.
+    if (total_ > 0 && ::fallocate(file_, 0, 0, static_cast<off_t>(total_)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        ThrowFileError("Cannot reserve space for", path_, errno);
     WriteTrailer();
 }
 
