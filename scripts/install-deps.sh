@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build git ccache pkg-config
   qt6-base-dev qcoro-qt6-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev
   qt6-svg-dev libzip-dev libpugixml-dev librlottie-dev fonts-inter fonts-noto-color-emoji fonts-dejavu-core
   curl python3-docx
 )

@@ -1,12 +1,16 @@
 // Download and digest throughput on a 1 GiB file over loopback HTTPS, each against the
 // command-line tool a user would reach for: our download layer against `curl`, our MD5
-// against `md5sum`. The file is made once in the build tree and kept there.
+// against `md5sum`. The file is made once in the build tree and kept there. The machine
+// may be busy with other work, so the two sides run in alternating rounds and the figures
+// are medians: of each side's times, and of the ratios of the rounds' pairs.
+// TQ_BENCH_ROUNDS sets the number of rounds (5 without it).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -31,7 +35,7 @@ const std::string DataDir = TQ_BENCH_DATA_DIR;
 const std::string SourcePath = DataDir + "/source-1GiB.bin";
 const std::string TargetPath = DataDir + "/target-1GiB.bin";
 
-std::map<std::string, double> secondsByName;  // best time of each benchmark
+std::map<std::string, std::vector<double>> secondsByName;  // each round's time, in order
 
 void MakeSourceFile() {
     QDir().mkpath(QString::fromStdString(DataDir));
@@ -60,16 +64,16 @@ tq::test::HttpsTestServer& Server() {
     return server;
 }
 
+// Times `work` alone; the target of the previous round is removed before the clock starts.
 template <typename Work>
 void Measure(benchmark::State& state, const char* name, Work work) {
     for (auto _ : state) {
+        QFile::remove(QString::fromStdString(TargetPath));
         const auto start = std::chrono::steady_clock::now();
         work();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        auto [it, inserted] = secondsByName.emplace(name, seconds);
-        if (!inserted)
-            it->second = std::min(it->second, seconds);
+        secondsByName[name].push_back(seconds);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FileSize));
 }
@@ -87,7 +91,6 @@ void BM_DownloadOurLayer(benchmark::State& state) {
     configuration.ChunkCount = 8;
     configuration.RequestConfiguration.ExtraCaFile = QString::fromStdString(Server().CaFile());
     Measure(state, "download-ours", [&] {
-        QFile::remove(QString::fromStdString(TargetPath));
         Downloader::DownloadService service(configuration);
         bool ok = false;
         QObject::connect(&service, &Downloader::DownloadService::DownloadFileCompleted, &service,
@@ -115,27 +118,51 @@ void BM_Md5sumCli(benchmark::State& state) {
     Measure(state, "md5-md5sum", [] { RunCommand("md5sum '" + SourcePath + "' > /dev/null"); });
 }
 
-}  // namespace
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-BENCHMARK(BM_DownloadOurLayer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DownloadCurlCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Md5OurDigest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Md5sumCli)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Throughput ratio of ours against theirs: the median of the rounds' pairs, and the ratio
+// of the two medians.
+void PrintRatio(const char* ours, const char* theirs, double goal) {
+    const std::vector<double>& a = secondsByName[ours];
+    const std::vector<double>& b = secondsByName[theirs];
+    if (a.empty() || a.size() != b.size())
+        return;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ratios.push_back(b[i] / a[i]);
+    std::printf("%s %.3f s vs %s %.3f s (medians of %zu rounds): paired throughput ratio %.2f, ratio of medians "
+                "%.2f (goal %.2f or better)\n",
+                ours, Median(a), theirs, Median(b), a.size(), Median(ratios), Median(b) / Median(a), goal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     MakeSourceFile();
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS")
+                                       : 5);
+    const std::pair<const char*, void (*)(benchmark::State&)> pairs[][2] = {
+        {{"download-ours", BM_DownloadOurLayer}, {"download-curl", BM_DownloadCurlCli}},
+        {{"md5-ours", BM_Md5OurDigest}, {"md5-md5sum", BM_Md5sumCli}},
+    };
+    for (const auto& pair : pairs)
+        for (int round = 1; round <= rounds; ++round)
+            for (const auto& [name, function] : pair)
+                benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(round)).c_str(), function)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto ratio = [](const char* ours, const char* theirs) {
-        if (!secondsByName.count(ours) || !secondsByName.count(theirs))
-            return;
-        std::printf("%s vs %s: throughput ratio %.2f (goal 0.9 or better)\n", ours, theirs,
-                    secondsByName[theirs] / secondsByName[ours]);
-    };
-    ratio("download-ours", "download-curl");
-    ratio("md5-ours", "md5-md5sum");
+    PrintRatio("download-ours", "download-curl", 0.9);
+    PrintRatio("md5-ours", "md5-md5sum", 0.95);
     QFile::remove(QString::fromStdString(TargetPath));
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include <QString>
 
@@ -9,9 +10,15 @@ namespace TessalineQuillmere::Downloader {
 // How requests are made. The transfer always connects directly (no proxy) and always
 // verifies the server's certificate.
 struct RequestConfiguration {
-    QString ExtraCaFile;                          // one more authority to trust, or empty
-    std::chrono::seconds ConnectTimeout{30};
-    std::chrono::seconds StallTimeout{30};        // a range that receives nothing this long is retried
+    QString ExtraCaFile;  // one more authority to trust, or empty
+    std::chrono::milliseconds ConnectTimeout{30'000};
+    // A request whose response head is not complete this long after it started (connecting
+    // included) fails that try: a server that trickles its headers.
+    std::chrono::milliseconds HeaderTimeout{30'000};
+    // A range that receives fewer than MinimumBytesPerSecond on average over LowSpeedTime
+    // fails that try and is retried; silence is the slowest speed. 0 turns the rule off.
+    std::int64_t MinimumBytesPerSecond = 1024;
+    std::chrono::milliseconds LowSpeedTime{30'000};
 };
 
 struct DownloadConfiguration {
@@ -23,6 +30,10 @@ struct DownloadConfiguration {
     bool ClearPackageOnCompletionWithFailure = false;  // true: a failed download deletes its partial file
     bool CheckDiskSizeBeforeDownload = true;
     bool ResumeDownload = true;         // continue from a partial file left by an earlier download
+    // The whole download fails when all of it together gains fewer than the minimum speed's
+    // bytes over this long, however its ranges retry: a trickling server ends in an error
+    // within minutes, not weeks.
+    std::chrono::milliseconds SlowDownloadTimeout{120'000};
     Downloader::RequestConfiguration RequestConfiguration;
 
     static constexpr int MaxChunkCount = 64;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,12 +69,45 @@ void WriteAt(int file, const void* data, std::size_t size, std::uint64_t offset,
     }
 }
 
+// The validator as the trailer keeps it: one too long to keep is dropped, and resume then
+// rests on the size alone.
+std::string StorableValidator(std::string validator) {
+    return validator.size() > sizeof(TrailerHead::validator) ? std::string() : validator;
+}
+
+// The ranges that the trailer of `file` records for a file of `total` bytes of this
+// version, or nothing when the file holds no such trailer.
+std::optional<std::vector<Chunk>> ReadTrailer(int file, std::uint64_t total, const std::string& validator) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != total + TrailerSize)
+        return std::nullopt;
+    TrailerHead head{};
+    std::array<TrailerChunk, MaxChunks> stored{};
+    if (::pread(file, &head, sizeof head, static_cast<off_t>(total)) != sizeof head ||
+        ::pread(file, stored.data(), sizeof stored, static_cast<off_t>(total + sizeof head)) != sizeof stored)
+        return std::nullopt;
+    if (head.magic != Magic || head.total != total || head.chunkCount < 1 || head.chunkCount > MaxChunks ||
+        head.validatorLength != validator.size() ||
+        std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
+        return std::nullopt;
+    std::vector<Chunk> chunks;
+    std::uint64_t expectedBegin = 0;
+    for (std::uint32_t i = 0; i < head.chunkCount; ++i) {
+        const TrailerChunk& c = stored[i];
+        if (c.begin != expectedBegin || c.end < c.begin || c.done > c.end - c.begin)
+            return std::nullopt;
+        chunks.push_back({c.begin, c.end, c.done});
+        expectedBegin = c.end;
+    }
+    if (expectedBegin != total || head.layoutCheck != LayoutCheck(head, chunks))
+        return std::nullopt;
+    return chunks;
+}
+
 }  // namespace
 
 PartialFile::PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume)
-    : path_(std::move(path)), validator_(std::move(validator)), total_(total) {
-    if (validator_.size() > sizeof(TrailerHead::validator))
-        validator_.clear();  // too long to keep: resume then rests on the size alone
+    : path_(std::move(path)), validator_(StorableValidator(std::move(validator))), total_(total) {
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     std::error_code error;
     if (!folder.empty())
@@ -83,9 +117,34 @@ PartialFile::PartialFile(std::string path, std::uint64_t total, std::string vali
     file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (file_ < 0)
         ThrowFileError("Cannot open", path_, errno);
-    resumed_ = resume && LoadTrailer(validator_);
-    if (!resumed_)
+    std::optional<std::vector<Chunk>> chunks = resume ? ReadTrailer(file_, total_, validator_) : std::nullopt;
+    resumed_ = chunks.has_value();
+    if (!resumed_) {
         Lay(chunkCount);
+        return;
+    }
+    chunks_ = std::move(*chunks);
+    for (const Chunk& chunk : chunks_)
+        recorded_.push_back(chunk.Done);
+    pending_.assign(chunks_.size(), {});
+}
+
+PartialFile::DiskNeed PartialFile::Inspect(const std::string& path, std::uint64_t total, const std::string& validator,
+                                           bool resume) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return {total + TrailerSize, 0};
+    const std::optional<std::vector<Chunk>> chunks =
+        resume ? ReadTrailer(file, total, StorableValidator(validator)) : std::nullopt;
+    struct stat info {};
+    const bool sized = ::fstat(file, &info) == 0;
+    ::close(file);
+    if (!chunks)  // laid anew: what it holds now goes first
+        return {total + TrailerSize, sized ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0};
+    std::uint64_t done = 0;
+    for (const Chunk& chunk : *chunks)
+        done += chunk.Done;
+    return {total - done, 0};
 }
 
 PartialFile::~PartialFile() {
@@ -115,39 +174,13 @@ void PartialFile::Lay(int chunkCount) {
     chunks_.back().End = total_;
     if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize)) != 0)
         ThrowFileError("Cannot size", path_, errno);
+    // Reserve the blocks at once: the ranges then fill one unfragmented file instead of
+    // growing eight sparse regions, and a disk that fills up meanwhile fails here, not
+    // halfway through. A file system that cannot reserve still gets the sparse file.
+    if (total_ > 0 && ::fallocate(file_, 0, 0, static_cast<off_t>(total_)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        ThrowFileError("Cannot reserve space for", path_, errno);
     WriteTrailer();
-}
-
-bool PartialFile::LoadTrailer(const std::string& validator) {
-    struct stat info {};
-    if (::fstat(file_, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != total_ + TrailerSize)
-        return false;
-    TrailerHead head{};
-    std::array<TrailerChunk, MaxChunks> stored{};
-    if (::pread(file_, &head, sizeof head, static_cast<off_t>(total_)) != sizeof head ||
-        ::pread(file_, stored.data(), sizeof stored, static_cast<off_t>(total_ + sizeof head)) != sizeof stored)
-        return false;
-    if (head.magic != Magic || head.total != total_ || head.chunkCount < 1 || head.chunkCount > MaxChunks ||
-        head.validatorLength != validator.size() ||
-        std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
-        return false;
-    std::vector<Chunk> chunks;
-    std::uint64_t expectedBegin = 0;
-    for (std::uint32_t i = 0; i < head.chunkCount; ++i) {
-        const TrailerChunk& c = stored[i];
-        if (c.begin != expectedBegin || c.end < c.begin || c.done > c.end - c.begin)
-            return false;
-        chunks.push_back({c.begin, c.end, c.done});
-        expectedBegin = c.end;
-    }
-    if (expectedBegin != total_ || head.layoutCheck != LayoutCheck(head, chunks))
-        return false;
-    chunks_ = std::move(chunks);
-    recorded_.clear();
-    for (const Chunk& chunk : chunks_)
-        recorded_.push_back(chunk.Done);
-    pending_.assign(chunks_.size(), {});
-    return true;
 }
 
 void PartialFile::WriteTrailer() {
@@ -193,7 +226,11 @@ void PartialFile::Flush(std::size_t chunk) {
     Chunk& range = chunks_.at(chunk);
     std::vector<char>& pending = pending_[chunk];
     if (!pending.empty()) {
-        WriteAt(file_, pending.data(), pending.size(), range.Begin + range.Done, path_);
+        const std::uint64_t offset = range.Begin + range.Done;
+        WriteAt(file_, pending.data(), pending.size(), offset, path_);
+        // Start writing the block to the disk now, while the network goes on, so that the
+        // flush before the move to the target finds little left to do.
+        ::sync_file_range(file_, static_cast<off_t>(offset), static_cast<off_t>(pending.size()), SYNC_FILE_RANGE_WRITE);
         range.Done += pending.size();
         pending.clear();
     }

@@ -25,6 +25,15 @@ public:
     // that matches `total` and `validator` is kept when `resume` is set; otherwise the
     // file starts over with `chunkCount` ranges. Throws IOException and its kin.
     PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume);
+
+    // What opening `path` so would take from the disk, found without creating anything:
+    // the bytes still to write, and the space a partial file that is laid anew gives back.
+    struct DiskNeed {
+        std::uint64_t Needed = 0;
+        std::uint64_t Freed = 0;
+    };
+    static DiskNeed Inspect(const std::string& path, std::uint64_t total, const std::string& validator, bool resume);
+
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -54,7 +63,6 @@ public:
 
 private:
     void Lay(int chunkCount);
-    bool LoadTrailer(const std::string& validator);
     void WriteTrailer();
     void RecordChunk(std::size_t chunk);
 

@@ -10,13 +10,19 @@
 namespace TessalineQuillmere::Downloader {
 
 class PartialFile;
+class SpeedWatch;
+struct RemoteFile;
 
 // One blocking download of `url` to `targetPath` through the partial file `partialPath`,
 // in parallel byte ranges on one libcurl multi handle. What the server says is checked:
 // a range answered 200 falls back to one whole transfer, a Content-Range or length that
-// disagrees fails the download, and the target appears only when every byte is in.
+// disagrees fails the download, and the target appears only when every byte is in. Every
+// range is tied to the version of the file that the first answer named (If-Range and a
+// comparison of each answer's validator): a file that changes on the server starts the
+// download over from zero, so the bytes of two versions never mix. A range that is too
+// slow is retried, and a download that is too slow as a whole fails.
 // Throws HttpRequestException, IOException and its kin, or Tasks::OperationCanceledException
-// (cancellation, and a stalled range that ran out of retries).
+// (cancellation, and HttpTimeoutException for a transfer that ran out of time).
 class SegmentedTransfer {
 public:
     using ProgressHandler = std::function<void(const DownloadProgressChangedEventArgs&)>;
@@ -28,11 +34,11 @@ public:
     void Run();
 
 private:
-    struct Probe;
-    Probe ProbeServer();
-    void CheckDiskSpace(std::uint64_t needed) const;
+    RemoteFile ProbeServer(SpeedWatch& watch);
+    void RunOnce(SpeedWatch& watch);
+    void CheckDiskSpace(std::uint64_t needed, std::uint64_t freed) const;
     template <typename Report>
-    void FetchRanges(PartialFile& file, bool ranges, Report& report);
+    void FetchRanges(PartialFile& file, const RemoteFile& remote, bool ranges, SpeedWatch& watch, Report& report);
 
     std::string url_;
     std::string partialPath_;

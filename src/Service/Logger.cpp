@@ -113,6 +113,10 @@ QString SimpleTypeName(const std::type_info& type) {
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
+    // std::throw_with_nested throws a library wrapper around the program's own type: name that.
+    static const QString nested = QStringLiteral("std::_Nested_exception<");
+    if (name.startsWith(nested) && name.endsWith(u'>'))
+        name = name.mid(nested.size(), name.size() - nested.size() - 1);
     // Drop namespaces but not the "::" inside template arguments.
     qsizetype depth = 0;
     qsizetype start = 0;

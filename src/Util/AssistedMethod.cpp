@@ -56,7 +56,8 @@ int ReadPart(QStringView part) {
 
 int AssistedMethod::CompareVersion(const std::optional<QString>& first, const std::optional<QString>& second) {
     if (!first || !second)
-        throw std::invalid_argument("A version to compare is missing.");
+        // Reaches the start-up's error box when the manifest leaves a version out.
+        throw std::invalid_argument("The version information is missing a version number. Please update the application.");
     const QList<QStringView> a = QStringView(*first).split(u'.');
     const QList<QStringView> b = QStringView(*second).split(u'.');
     const qsizetype count = std::max(a.size(), b.size());

@@ -92,8 +92,9 @@ QCoro::Task<> MainSplashViewoModel::InitializeAsync() {
         co_return;
     }
 
-    // A manifest without its own version names no newer release.
-    if (manifest->version() && Util::AssistedMethod::CompareVersion(manifest->version(), selected->version()) > 0)
+    // A manifest without its own version is refused here (an argument error), like an
+    // entry without one.
+    if (Util::AssistedMethod::CompareVersion(manifest->version(), selected->version()) > 0)
         NavigationManager::MainWindowViewModel().SetNewVersion(*manifest->version());
 
     const QString modelPath = ModelDownload::ModelFilePath(selected->data());
@@ -147,10 +148,11 @@ std::optional<Models::VersionInfo> MainSplashViewoModel::SelectVersionInfoForCur
     const Models::VersionInfo& manifest) {
     const Models::VersionInfo::History history = manifest.history().value_or(Models::VersionInfo::History{});
     for (const std::optional<Models::HistoryVersionInfo>& entry : history) {
-        // An entry written as null, or without a version, is for no application version.
-        if (!entry || !entry->version())
-            continue;
-        if (Util::AssistedMethod::CompareVersion(AppVersion(), entry->version()) != 0)
+        // An entry written as null, or without a version, is not passed over: the comparison
+        // refuses it, so the start-up ends in its error box instead of taking a later entry
+        // than the manifest's order intends.
+        const std::optional<QString> version = entry ? entry->version() : std::nullopt;
+        if (Util::AssistedMethod::CompareVersion(AppVersion(), version) != 0)
             continue;
         return manifest.With([&entry](Models::VersionInfo::Fields& fields) {
             fields.version = entry->version();

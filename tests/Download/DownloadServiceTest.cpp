@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -164,7 +165,7 @@ TEST_F(DownloadServiceTest, ServerFaultsWithinOneCallEndInTheRightFile) {
 }
 
 TEST_F(DownloadServiceTest, AStalledRangeIsCutAndRetried) {
-    configuration_.RequestConfiguration.StallTimeout = std::chrono::seconds(1);
+    configuration_.RequestConfiguration.LowSpeedTime = std::chrono::seconds(1);
     const std::string body = RandomBytes(512 * 1024, 3);
     Route stalled;
     stalled.fault = Route::Fault::StallAfter;
@@ -174,6 +175,134 @@ TEST_F(DownloadServiceTest, AStalledRangeIsCutAndRetried) {
     const Outcome outcome = Download();
     EXPECT_FALSE(outcome.completed.Error);
     EXPECT_TRUE(ReadAll(target_) == body);
+}
+
+TEST_F(DownloadServiceTest, AFileThatChangesOnTheServerStartsOverAndNeverMixes) {
+    const std::string first = RandomBytes(1024 * 1024, 11), second = RandomBytes(1024 * 1024, 12);
+    Route changing;  // the probe and two ranges see the first version, the rest the second
+    changing.etag = "\"v1\"";
+    changing.fault = Route::Fault::NewVersion;
+    changing.faultAfter = 3;
+    changing.newBody = second;
+    changing.newEtag = "\"v2\"";
+    Route ignoresIfRange = changing;  // answers 206 with the new bytes and the new ETag
+    ignoresIfRange.honoursIfRange = false;
+    for (const Route& route : {changing, ignoresIfRange}) {
+        SCOPED_TRACE(route.honoursIfRange ? "If-Range honoured" : "If-Range ignored");
+        QFile::remove(target_);
+        server_.ClearRequests();
+        ServeFile(first, route);
+        const Outcome outcome = Download();
+        ASSERT_FALSE(outcome.completed.Error);
+        EXPECT_TRUE(ReadAll(target_) == second);  // all of the new version, no byte of the old
+        const auto requests = server_.Requests();
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.ifRange == "\"v1\""; }));
+        EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.ifRange == "\"v2\""; }));
+    }
+
+    configuration_.MaxTryAgainOnFailure = 0;  // the change counts as a retry
+    QFile::remove(target_);
+    ServeFile(first, changing);
+    EXPECT_TRUE(Failed<HttpRequestException>(Download()));
+    EXPECT_FALSE(QFile::exists(target_));
+}
+
+TEST_F(DownloadServiceTest, IfRangeCarriesAStrongValidatorOnly) {
+    const char* const date = "Tue, 01 Dec 2026 10:00:00 GMT";
+    const struct {
+        const char* etag;
+        const char* lastModified;
+        const char* ifRange;
+    } cases[] = {{"\"abc\"", date, "\"abc\""}, {"W/\"abc\"", date, date}, {"", date, date}, {"W/\"abc\"", "", ""},
+                 {"", "", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.etag) + " / " + c.lastModified);
+        QFile::remove(target_);
+        server_.ClearRequests();
+        Route route;
+        route.etag = c.etag;
+        if (*c.lastModified)
+            route.headers = {{"Last-Modified", c.lastModified}};
+        const std::string body = RandomBytes(64 * 1024, 13);
+        ServeFile(body, route);
+        ASSERT_FALSE(Download().completed.Error);
+        EXPECT_TRUE(ReadAll(target_) == body);
+        for (const auto& request : server_.Requests())
+            if (request.range != "bytes=0-0")
+                EXPECT_EQ(request.ifRange, c.ifRange);
+    }
+}
+
+TEST_F(DownloadServiceTest, ASlowRangeIsRetriedAndASlowDownloadFails) {
+    RequestConfiguration& limits = configuration_.RequestConfiguration;
+    limits.LowSpeedTime = std::chrono::milliseconds(500);
+    limits.MinimumBytesPerSecond = 1024;
+    const std::string body = RandomBytes(64 * 1024, 14);
+    Route tricklingBody;
+    tricklingBody.fault = Route::Fault::Trickle;
+    tricklingBody.trickleInterval = std::chrono::milliseconds(20);
+    Route tricklingHead = tricklingBody;
+    tricklingHead.fault = Route::Fault::TrickleHead;
+    // Two ranges (after the probe) are slow once; their second try is not.
+    Route twoSlowRanges = tricklingBody;
+    twoSlowRanges.faultAfter = 1;
+    twoSlowRanges.faultTimes = 2;
+    Route twoSlowHeads = tricklingHead;
+    twoSlowHeads.faultAfter = 1;
+    twoSlowHeads.faultTimes = 2;
+    using std::chrono::milliseconds;
+    // A head trickles in for some 3 s; the limits leave a loaded machine room on both sides.
+    const struct {
+        const char* name;
+        Route route;
+        milliseconds headerTimeout, slowDownloadTimeout;
+        bool succeeds;
+    } cases[] = {{"two slow ranges", twoSlowRanges, milliseconds(30'000), milliseconds(10'000), true},
+                 {"two slow heads", twoSlowHeads, milliseconds(1500), milliseconds(10'000), true},
+                 {"a trickling body", tricklingBody, milliseconds(30'000), milliseconds(1500), false},
+                 {"trickling heads", tricklingHead, milliseconds(300), milliseconds(1500), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target_);
+        QFile::remove(target_ + ".download");
+        server_.ClearRequests();
+        limits.HeaderTimeout = c.headerTimeout;
+        configuration_.SlowDownloadTimeout = c.slowDownloadTimeout;
+        ServeFile(body, c.route);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Tasks::CancellationTokenSource source;  // only a safety net should the limits not hold
+        const auto cancel = tq::test::CancelWhen([&] { return elapsed.elapsed() > 60'000; }, source);
+        const Outcome outcome = Download(source.Token());
+        EXPECT_FALSE(outcome.completed.Cancelled);
+        if (c.succeeds) {
+            EXPECT_FALSE(outcome.completed.Error);
+            EXPECT_TRUE(ReadAll(target_) == body);
+            EXPECT_GE(server_.Requests().size(), 1u + 8u + 2u);  // the two slow ones were cut and asked again
+        } else {
+            EXPECT_TRUE(Failed<HttpTimeoutException>(outcome));
+            EXPECT_FALSE(QFile::exists(target_));
+        }
+    }
+}
+
+TEST_F(DownloadServiceTest, ASizeTheDiskCannotHoldCreatesNothing) {
+    Route huge;
+    huge.claimedSize = 5ull << 40;  // 5 TiB
+    ServeFile("", huge);
+    for (const QString& target : {target_, folder_ + "/new/model.lmke"}) {
+        SCOPED_TRACE(target.toStdString());
+        target_ = target;
+        const Outcome outcome = Download();
+        ASSERT_TRUE(Failed<IOException>(outcome));
+        try {
+            std::rethrow_exception(outcome.completed.Error);
+        } catch (const IOException& e) {
+            EXPECT_NE(std::string(e.what()).find("not enough space"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(target + ".download"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder_ + "/new"));
 }
 
 TEST_F(DownloadServiceTest, AnswersThatCannotBeTrustedFailWithoutATarget) {

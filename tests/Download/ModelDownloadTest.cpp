@@ -121,6 +121,19 @@ TEST_F(ModelDownloadTest, ADigestMismatchDeletesTheTargetAndKeepsTheLastProgress
                              ".download"));
 }
 
+TEST_F(ModelDownloadTest, AConvertedErrorIsLoggedByTheTypesThrown) {
+    // The start-up logs a failed attempt's error: it names the error and the one it carries.
+    try {
+        tq::test::Await(download_.Downloadlmke(Url(), target_, QStringLiteral("00000000000000000000000000000000"), false));
+        FAIL() << "the digest matched";
+    } catch (const std::exception& e) {
+        Service::Logger::LogError(QStringLiteral("Download attempt 1 failed; resuming in 5 seconds"), e);
+    }
+    EXPECT_TRUE(LogSinceStart().contains(QStringLiteral("[Download attempt 1 failed; resuming in 5 seconds] runtime_error: ") +
+                                         IoText + "\n    StackTrace: \n    InnerException: IOException: MD5 verification "
+                                                  "failed"));
+}
+
 TEST_F(ModelDownloadTest, BadArgumentsFailBeforeAnythingHappens) {
     QSignalSpy downloading(&download_, &ModelDownload::IsDownloadingChanged);
     const struct {

@@ -94,11 +94,11 @@ TEST(Logger, ErrorEntryHasTypeTraceAndOnlyTheFirstInnerException) {
     Logger::LogError(QString(), std::runtime_error("plain"));
 
     const QString log = ReadLog();
-    // The nested wrapper's dynamic type is an implementation class; its simple name still
-    // starts with the thrown type's name.
-    EXPECT_TRUE(log.contains(QStringLiteral("] [ERROR] [Rewrite text] ")));
-    EXPECT_TRUE(log.contains(QStringLiteral(": outer failed\n    StackTrace: \n    InnerException: ")));
-    EXPECT_TRUE(log.contains(QStringLiteral(": middle\n")));
+    // Named by the types thrown, not by the library's wrapper around them.
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("] [ERROR] [Rewrite text] CustomError: outer failed\n    StackTrace: \n    InnerException: "
+                       "logic_error: middle\n")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Nested")));
     EXPECT_FALSE(log.contains(QStringLiteral("deepest")));
     EXPECT_TRUE(log.endsWith(QStringLiteral("] [ERROR] [] runtime_error: plain\n    StackTrace: \n")));
 }

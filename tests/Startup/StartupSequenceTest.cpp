@@ -24,6 +24,8 @@ const QString NetworkText = "The network connection failed. Please check your co
 const QString IoText =
     "Reading or writing the file failed. The disk may be out of space or the file may be blocked by antivirus software.";
 const QString LoadFailedText = "Failed to load the model. Please verify the file integrity.";
+const QString MissingVersionText =
+    "The version information is missing a version number. Please update the application.";
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
@@ -44,8 +46,8 @@ TEST(SelectVersionInfo, TakesTheFirstEntryThatCountsAsThisVersion) {
         return std::optional(HistoryVersionInfo({version, data, "https://h/" + data, "", "w", "m"}));
     };
     const VersionInfo manifest({"2.0", "desc", "top.lmke", "https://h/top", "https://h/", "topmd5",
-                                VersionInfo::History{std::nullopt, entry(std::nullopt, "none"), entry("1.1", "new"),
-                                                     entry("1.0.0", "first"), entry("1", "second")},
+                                VersionInfo::History{entry("1.1", "new"), entry("1.0.0", "first"), std::nullopt,
+                                                     entry("1", "second")},
                                 "tw", "tm"});
     const std::optional<VersionInfo> selected = MainSplashViewoModel::SelectVersionInfoForCurrentApp(manifest);
     ASSERT_TRUE(selected);
@@ -60,6 +62,14 @@ TEST(SelectVersionInfo, TakesTheFirstEntryThatCountsAsThisVersion) {
                                                                    entry("0.9", "old"), entry("1.0.1", "newer")},
                                                                {}, {}})})
         EXPECT_FALSE(MainSplashViewoModel::SelectVersionInfoForCurrentApp(none));
+
+    // An entry without a version before the match is refused, not passed over.
+    for (const std::optional<HistoryVersionInfo>& unversioned : {std::optional<HistoryVersionInfo>(),
+                                                                 entry(std::nullopt, "none")}) {
+        const VersionInfo manifest({"1.0", {}, {}, {}, {}, {}, VersionInfo::History{unversioned, entry("1.0", "x")},
+                                    {}, {}});
+        EXPECT_THROW(MainSplashViewoModel::SelectVersionInfoForCurrentApp(manifest), std::invalid_argument);
+    }
 }
 
 TEST_F(StartupSequenceTest, ManifestProblemsEndInTheirErrorBoxAndExitWithMinusOne) {
@@ -74,6 +84,12 @@ TEST_F(StartupSequenceTest, ManifestProblemsEndInTheirErrorBoxAndExitWithMinusOn
          "No data file is available for the current application version 1.0. Please update the application."},
         {"no file name", 200, R"({"version": "1.0", "history": [{"version": "1.0", "dataurl": "https://x/m"}]})",
          "The version information names no data file. Please update the application."},
+        {"no manifest version", 200, R"({"history": [{"version": "1.0", "data": "model.lmke"}]})", MissingVersionText},
+        {"an entry without a version first", 200,
+         R"({"version": "1.0", "history": [{"data": "other.lmke"}, {"version": "1.0", "data": "model.lmke"}]})",
+         MissingVersionText},
+        {"a null entry first", 200, R"({"version": "1.0", "history": [null, {"version": "1.0", "data": "model.lmke"}]})",
+         MissingVersionText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

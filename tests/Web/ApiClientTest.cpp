@@ -62,7 +62,8 @@ protected:
 }  // namespace
 
 TEST_F(ApiClientTest, ReadsBothDocumentsFromTheConfiguredSite) {
-    ServeJson("/version.json", R"({"version": "1.1", "history": [{"version": "1.0", "data": "m.lmke"}]})");
+    // An unknown member is skipped whatever it holds, a number beyond the double range too.
+    ServeJson("/version.json", R"({"version": "1.1", "big": 1e400, "history": [{"version": "1.0", "data": "m.lmke"}]})");
     ServeJson("/notices.json", R"([{"title": "Hello", "time": "today"}, null])");
     const auto manifest = Manifest();
     ASSERT_TRUE(manifest);
@@ -132,6 +133,31 @@ TEST_F(ApiClientTest, NullAndEmptyDocumentsAreNoFailure) {
     EXPECT_EQ(Logged(ManifestCaption) + Logged(NoticesCaption), 0);
 
     ServeJson("/notices.json", R"({"title": "not a list"})");
+    EXPECT_TRUE(Notices().isEmpty());
+    EXPECT_EQ(Logged(NoticesCaption), 1);
+}
+
+TEST_F(ApiClientTest, ABodyBeyondTheLimitIsAnInvalidDocument) {
+    // Many notices up to the limit are read whole; one byte more is refused, whether the
+    // server announces the length or not.
+    std::string notices = "[";
+    for (int i = 0; notices.size() < Service::Api::HttpClient::MaxBodyBytes - 100; ++i)
+        notices += (i ? ",{\"title\": \"n" : "{\"title\": \"n") + std::to_string(i) + "\", \"extra\": [1, 2]}";
+    notices += "]";
+    ServeJson("/notices.json", notices);
+    const auto read = Notices();
+    ASSERT_GT(read.size(), 50'000);
+    EXPECT_EQ(read.back()->title(), "n" + QString::number(read.size() - 1));
+    EXPECT_EQ(Logged(NoticesCaption), 0);
+
+    Route tooLarge;
+    tooLarge.body = R"({"desc": ")" + std::string(Service::Api::HttpClient::MaxBodyBytes, 'x') + R"("})";
+    server_.Serve("/version.json", tooLarge);
+    EXPECT_FALSE(Manifest().has_value());
+    EXPECT_EQ(Logged(ManifestCaption), 1);
+    tooLarge.body.resize(Service::Api::HttpClient::MaxBodyBytes + 1);
+    tooLarge.announceLength = false;  // the length shows only as the body comes in
+    server_.Serve("/notices.json", tooLarge);
     EXPECT_TRUE(Notices().isEmpty());
     EXPECT_EQ(Logged(NoticesCaption), 1);
 }

@@ -56,6 +56,21 @@ TEST(JsonContract, NamesMatchExactlyAndUnknownMembersAreSkippedWhateverTheyHold)
     EXPECT_EQ(escaped->desc(), QString::fromUtf8("a\"b\\c/d\né😀"));
 }
 
+TEST(JsonContract, AnOutOfRangeNumberIsSkippedInAnUnknownMemberOnly) {
+    const auto manifest = Manifest(R"({"big": 1e400, "small": -1e400, "deep": {"a": [1e400, {"b": 123456789012345678901234567890}]},
+                                       "version": "1.0",
+                                       "history": [{"version": "1.0", "size": 1e400, "data": "m.lmke"}]})");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version(), QStringLiteral("1.0"));
+    EXPECT_EQ(manifest->history()->at(0)->data(), QStringLiteral("m.lmke"));
+    EXPECT_EQ(Notices(R"([{"title": "t", "weight": 1e400}])").at(0)->title(), QStringLiteral("t"));
+
+    for (const char* json : {R"({"version": 1e400})", R"({"history": [{"md5": -1e400}]})", R"({"history": 1e400})"}) {
+        SCOPED_TRACE(json);
+        EXPECT_THROW(Manifest(json), JsonException);
+    }
+}
+
 TEST(JsonContract, AbsentHistoryAndNullDocuments) {
     EXPECT_FALSE(Manifest(R"({"version": "1.0"})")->history().has_value());
     EXPECT_FALSE(Manifest(R"({"history": null})")->history().has_value());

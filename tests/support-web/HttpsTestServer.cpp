@@ -240,6 +240,7 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
                 lineEnd = next;
             }
             request.range = headers.count("range") ? headers["range"] : "";
+            request.ifRange = headers.count("if-range") ? headers["if-range"] : "";
         }
 
         Route route;
@@ -269,8 +270,19 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             break;
         }
 
+        if (faulty && route.fault == Route::Fault::NewVersion) {
+            route.body = route.newBody;
+            route.etag = route.newEtag;
+        }
+        if (!route.etag.empty())
+            route.headers.emplace_back("ETag", route.etag);
+        // A validator that no longer matches asks for the whole of the current file.
+        bool current = false;
+        for (const auto& [name, value] : route.headers)
+            current = current || ((Lower(name) == "etag" || Lower(name) == "last-modified") && value == request.ifRange);
+        const bool stale = route.honoursIfRange && !request.ifRange.empty() && !current;
         int file = -1;
-        std::uint64_t total = route.body.size();
+        std::uint64_t total = route.claimedSize > 0 ? route.claimedSize : route.body.size();
         if (!route.file.empty()) {
             file = ::open(route.file.c_str(), O_RDONLY | O_CLOEXEC);
             struct stat info {};
@@ -282,7 +294,7 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         std::string extra;
         if (status == 200 && route.ranges && !(faulty && route.fault == Route::Fault::WholeBody)) {
             extra += "Accept-Ranges: bytes\r\n";
-            if (!request.range.empty()) {
+            if (!request.range.empty() && !stale) {
                 const auto range = ParseRange(request.range, total);
                 if (!range) {
                     status = 416;
@@ -302,9 +314,18 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         for (const auto& [name, value] : route.headers)
             extra += name + ": " + value + "\r\n";
         std::string response = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
-                               "Content-Type: " + route.contentType + "\r\nContent-Length: " +
-                               std::to_string(length) + "\r\n" + extra + "\r\n";
-        open = connection->WriteAll(response.data(), response.size());
+                               "Content-Type: " + route.contentType + "\r\n" +
+                               (route.announceLength ? "Content-Length: " + std::to_string(length)
+                                                     : std::string("Connection: close")) +
+                               "\r\n" + extra + "\r\n";
+        if (faulty && route.fault == Route::Fault::TrickleHead) {
+            for (std::size_t i = 0; open && i < response.size() && !stopping_; ++i) {
+                open = connection->WriteAll(response.data() + i, 1);
+                std::this_thread::sleep_for(route.trickleInterval);
+            }
+        } else {
+            open = connection->WriteAll(response.data(), response.size());
+        }
 
         std::uint64_t limit = length;
         const bool cut = faulty && (route.fault == Route::Fault::Drop || route.fault == Route::Fault::StallAfter);
@@ -317,8 +338,10 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             if (file >= 0) {
                 if (::pread(file, block.data(), size, static_cast<off_t>(first + sent)) != static_cast<ssize_t>(size))
                     open = false;
-            } else {
+            } else if (first + sent + size <= route.body.size()) {
                 std::copy_n(route.body.data() + first + sent, size, block.data());
+            } else {
+                std::fill_n(block.data(), size, '\0');  // beyond the body of a claimed size
             }
             open = open && connection->WriteAll(block.data(), size);
             sent += size;
@@ -332,8 +355,8 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             std::unique_lock wait(lock_);
             stopped_.wait(wait, [this] { return stopping_.load(); });
         }
-        if (cut)
-            break;  // a dropped or truncated response ends the connection
+        if (cut || !route.announceLength)
+            break;  // a dropped, truncated or unannounced response ends the connection
     }
     SSL_shutdown(connection->ssl);
     SSL_free(connection->ssl);

@@ -26,6 +26,8 @@ struct Route {
         Trickle,            // send the body one byte per `trickleInterval`
         WrongContentRange,  // answer a range with a Content-Range whose total is off by one
         WholeBody,          // answer a range request with 200 and the whole body
+        TrickleHead,        // send the response head one byte per `trickleInterval`
+        NewVersion,         // the file changed: serve `newBody` under the ETag `newEtag`
     };
 
     int status = 200;
@@ -39,12 +41,18 @@ struct Route {
     int faultTimes = -1;
     int faultAfter = 0;
     std::chrono::milliseconds trickleInterval{50};
+    std::string etag;             // sent as ETag when set; an If-Range that differs gets the whole body
+    bool honoursIfRange = true;   // false: If-Range is ignored, as by a server that does not know it
+    std::string newBody, newEtag;  // for NewVersion
+    std::uint64_t claimedSize = 0;  // when set: the size the headers claim, the body being zeros
+    bool announceLength = true;     // false: no Content-Length; the body ends when the connection closes
 };
 
 struct ReceivedRequest {
     std::string method;
     std::string path;
     std::string range;  // the Range header as sent, empty when there was none
+    std::string ifRange;
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 with a certificate made when it starts, for tests,

@@ -4,6 +4,7 @@
 #include "Service/Api/HttpClient.h"
 #include "Service/Api/SiteSettings.h"
 #include "Service/Logger.h"
+#include "Tasks/ThreadPool.h"
 
 namespace TessalineQuillmere::Service::Api {
 namespace {
@@ -17,8 +18,13 @@ QCoro::Task<Result> FetchDocument(const char* path, QString caption, Parse parse
         QString url = SiteSettings::Url(QString::fromLatin1(path));
         const HttpResponse response = co_await HttpClient::Shared().GetAsync(std::move(url), token);
         response.EnsureSuccessStatusCode();
-        co_return parse(response.ReadAsString().toUtf8());
+        // Decoding and parsing a document of up to a few megabytes stays off the caller's thread.
+        auto read = [response, parse] { return parse(response.ReadAsString().toUtf8()); };
+        Result result = co_await Tasks::RunAsync(std::move(read));
+        co_return result;
     } catch (const HttpRequestException& e) {
+        Logger::LogError(caption, e);
+    } catch (const ResponseTooLargeException& e) {  // an invalid document, like any other
         Logger::LogError(caption, e);
     } catch (const Models::JsonException& e) {
         Logger::LogError(caption, e);

@@ -11,9 +11,10 @@
 
 namespace TessalineQuillmere::Service::Api {
 
-// Reads the web site's two documents. A network, HTTP or JSON problem and the time-out
-// are logged once and end in an empty result; only a cancellation that the caller's own
-// token asks for, and an undecodable charset, leave as errors.
+// Reads the web site's two documents, parsing them on the thread pool. A network, HTTP or
+// JSON problem, a body over HttpClient::MaxBodyBytes and the time-out are logged once and
+// end in an empty result; only a cancellation that the caller's own token asks for, and an
+// undecodable charset, leave as errors.
 class ApiClient {
 public:
     ApiClient() = delete;

@@ -10,8 +10,12 @@
 namespace TessalineQuillmere::Service::Api {
 namespace {
 
+// Stops the transfer (by taking nothing) once the body would pass the limit.
 size_t AppendBody(char* data, size_t size, size_t count, void* body) {
-    static_cast<QByteArray*>(body)->append(data, static_cast<qsizetype>(size * count));
+    auto* bytes = static_cast<QByteArray*>(body);
+    if (bytes->size() + static_cast<qsizetype>(size * count) > HttpClient::MaxBodyBytes)
+        return 0;
+    bytes->append(data, static_cast<qsizetype>(size * count));
     return size * count;
 }
 
@@ -34,6 +38,7 @@ HttpResponse Perform(const QString& url, const Tasks::CancellationToken& token, 
     Downloader::Curl::RestrictToVerifiedHttps(handle, extraCaFile);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.Body);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HttpClient::MaxBodyBytes));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &token);
@@ -44,6 +49,9 @@ HttpResponse Perform(const QString& url, const Tasks::CancellationToken& token, 
     if (code == CURLE_OPERATION_TIMEDOUT)
         throw HttpTimeoutException("The request was canceled because its time-out of " +
                                    std::to_string(timeoutMs) + " ms elapsed.");
+    if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR)
+        throw ResponseTooLargeException("The response is larger than " + std::to_string(HttpClient::MaxBodyBytes) +
+                                        " bytes.");
     if (code != CURLE_OK)
         throw HttpRequestException(std::string(curl_easy_strerror(code)) + (*error ? std::string(": ") + error : ""));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.Status);

@@ -27,6 +27,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The body is longer than the client takes (HttpClient::MaxBodyBytes).
+class ResponseTooLargeException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct HttpResponse {
     long Status = 0;
     QByteArray ContentType;
@@ -41,16 +47,19 @@ struct HttpResponse {
 
 // The process's one HTTP client for the web site's small documents: HTTPS only with
 // certificate verification, redirects never followed, one time-out for a whole request,
-// no headers of its own. Safe to use from several coroutines at once.
+// no headers of its own, bodies of at most MaxBodyBytes. Safe to use from several
+// coroutines at once.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds DefaultTimeout{30'000};
+    // The site's documents are a few kilobytes; anything far larger is refused unread.
+    static constexpr qsizetype MaxBodyBytes = 4 * 1024 * 1024;
 
     static HttpClient& Shared();
 
-    // Fails with HttpRequestException, or Tasks::OperationCanceledException for the
-    // caller's cancellation and for the time-out alike (the caller tells them apart by
-    // its own token).
+    // Fails with HttpRequestException, ResponseTooLargeException, or
+    // Tasks::OperationCanceledException for the caller's cancellation and for the time-out
+    // alike (the caller tells them apart by its own token).
     QCoro::Task<HttpResponse> GetAsync(QString url, Tasks::CancellationToken token = {});
 
     std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(timeoutMs_.load()); }
