@@ -36,8 +36,8 @@ WordprocessingDocument WordprocessingDocument::OpenReadOnly(const QString& path)
     return WordprocessingDocument(OpcPackage::OpenReadOnly(path));
 }
 
-WordprocessingDocument WordprocessingDocument::OpenEditableCopy(QByteArray bytes, const QString& path) {
-    return WordprocessingDocument(OpcPackage::OpenEditableCopy(std::move(bytes), path));
+WordprocessingDocument WordprocessingDocument::OpenEditableCopy(const QByteArray& bytes, const QString& path) {
+    return WordprocessingDocument(OpcPackage::OpenEditableCopy(bytes, path));
 }
 
 Element WordprocessingDocument::Body() {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <zip.h>
 
 #include "Package/PackageError.h"
@@ -37,21 +38,19 @@ std::string OpenFailureMessage(int code, const QString& path) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(zip* archive, zip_source* source, QByteArray bytes)
-    : archive_(archive), source_(source), bytes_(std::move(bytes)) {}
+ZipArchive::ZipArchive(zip* archive, std::unique_ptr<QTemporaryDir> folder)
+    : archive_(archive), folder_(std::move(folder)) {}
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
     : archive_(std::exchange(other.archive_, nullptr)),
-      source_(std::exchange(other.source_, nullptr)),
-      bytes_(std::move(other.bytes_)),
+      folder_(std::move(other.folder_)),
       replacements_(std::move(other.replacements_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
     if (this != &other) {
         Close();
         archive_ = std::exchange(other.archive_, nullptr);
-        source_ = std::exchange(other.source_, nullptr);
-        bytes_ = std::move(other.bytes_);
+        folder_ = std::move(other.folder_);
         replacements_ = std::move(other.replacements_);
     }
     return *this;
@@ -64,10 +63,12 @@ ZipArchive::~ZipArchive() {
 void ZipArchive::Close() {
     if (archive_)
         zip_discard(archive_);
-    if (source_)
-        zip_source_free(source_);
     archive_ = nullptr;
-    source_ = nullptr;
+    folder_.reset();
+}
+
+QString ZipArchive::EditedPath() const {
+    return folder_->filePath(QStringLiteral("package.zip"));
 }
 
 ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
@@ -77,28 +78,22 @@ ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
     zip* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive)
         throw PackageError(OpenFailureMessage(code, path));
-    return ZipArchive(archive, nullptr, {});
+    return ZipArchive(archive, nullptr);
 }
 
-ZipArchive ZipArchive::OpenEditable(QByteArray bytes, const QString& path) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source* source = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        throw PackageError("The Word document could not be prepared for editing.");
-    }
-    zip* archive = zip_open_from_source(source, 0, &error);
-    if (!archive) {
-        const int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
+ZipArchive ZipArchive::OpenEditable(const QByteArray& bytes, const QString& path) {
+    auto folder = std::make_unique<QTemporaryDir>();
+    QFile copy(folder->isValid() ? folder->filePath(QStringLiteral("package.zip")) : QString());
+    if (!folder->isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() ||
+        !copy.flush())
+        throw PackageError("The Word document could not be prepared for editing: " +
+                           copy.errorString().toStdString());
+    copy.close();
+    int code = 0;
+    zip* archive = zip_open(QFile::encodeName(copy.fileName()).constData(), 0, &code);
+    if (!archive)
         throw PackageError(OpenFailureMessage(code, path));
-    }
-    zip_error_fini(&error);
-    // Kept past zip_close so that the written archive can be read back from it.
-    zip_source_keep(source);
-    return ZipArchive(archive, source, std::move(bytes));
+    return ZipArchive(archive, std::move(folder));
 }
 
 std::optional<std::uint64_t> ZipArchive::Locate(std::string_view name) const {
@@ -159,26 +154,25 @@ void ZipArchive::Replace(std::uint64_t index, std::string content) {
 }
 
 QByteArray ZipArchive::Finish() {
-    if (!source_)
+    if (!folder_)
         throw PackageError("The Word document was opened read-only.");
     if (zip_close(archive_) != 0) {
         const std::string reason = zip_strerror(archive_);
         throw PackageError("The rewritten Word document could not be written: " + reason);
     }
     archive_ = nullptr;
-
-    QByteArray written;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_open(source_) != 0 || zip_source_stat(source_, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        throw PackageError("The rewritten Word document could not be assembled.");
-    written.resize(static_cast<qsizetype>(stat.size));
-    const zip_int64_t read = zip_source_read(source_, written.data(), stat.size);
-    zip_source_close(source_);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-        throw PackageError("The rewritten Word document could not be assembled.");
     replacements_.clear();
-    return written;
+    QFile written(EditedPath());
+    if (!written.open(QIODevice::ReadOnly))
+        throw PackageError("The rewritten Word document could not be assembled: " +
+                           written.errorString().toStdString());
+    QByteArray bytes = written.readAll();
+    if (written.error() != QFileDevice::NoError)
+        throw PackageError("The rewritten Word document could not be assembled: " +
+                           written.errorString().toStdString());
+    written.close();
+    folder_.reset();
+    return bytes;
 }
 
 }  // namespace TessalineQuillmere::Package

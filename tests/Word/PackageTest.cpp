@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 
 #include "support/DocxFixture.h"
@@ -184,4 +186,40 @@ TEST(WordprocessingDocumentTest, SavesOnlyTheChangedPartInTheOriginalEntryOrder)
     EXPECT_EQ(docx::ReadEntry(savedPath, "word/document.xml"),
               docx::Document("<w:p><w:r><w:t>new</w:t></w:r></w:p>"));
     EXPECT_EQ(Bytes(path), original);
+}
+
+// Producers order the entries as they like; the edited part may come anywhere, with a large
+// stored picture before or after it. Every order must save without touching memory it does
+// not own (the sanitizer build runs this too) and keep every other entry as it was.
+TEST(WordprocessingDocumentTest, SavesInEveryEntryOrder) {
+    docx::Entries entries = docx::Minimal(docx::Document("<w:p><w:r><w:t>old</w:t></w:r></w:p>"));
+    std::string picture(256 * 1024, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>((i * 2654435761u) >> 13);  // barely compressible
+    entries.push_back({"word/media/image1.png", picture});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    const QString folder = tq::test::MakeTempDir("docx");
+    int orders = 0;
+    do {
+        const QString path = docx::Write(folder + "/order.docx", entries);
+        const QByteArray original = Bytes(path);
+        auto document = WordprocessingDocument::OpenEditableCopy(original, path);
+        document.Body().FirstChild().FirstChild().FirstChild().SetText("new");
+        document.MainDocument()->MarkChanged();
+        const QString savedPath = folder + "/saved.docx";
+        docx::WriteFile(savedPath, document.Save().toStdString());
+
+        const docx::Entries saved = docx::Read(savedPath);
+        ASSERT_EQ(saved.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(saved[i].name, entries[i].name);
+            if (entries[i].name == "word/document.xml")
+                EXPECT_EQ(saved[i].content, docx::Document("<w:p><w:r><w:t>new</w:t></w:r></w:p>"));
+            else
+                EXPECT_EQ(saved[i].content, entries[i].content) << entries[i].name;
+        }
+        ++orders;
+    } while (std::next_permutation(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.name < b.name; }));
+    EXPECT_EQ(orders, 120);
 }
