@@ -31,7 +31,7 @@ std::string OrdinalUpper(std::string_view text) {
     }
     if (ascii)
         return upper;
-    QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString wide = Util::FromUtf8(text);
     for (QChar& c : wide)
         c = c.toUpper();
     return wide.toStdString();
@@ -282,7 +282,7 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
         around |= ClassOf(ancestor).Kinds;
 
     Evaluation evaluation;
-    evaluation.Text = QString::fromStdString(text_);
+    evaluation.Text = Util::FromUtf8(text_);
     const QString& text = evaluation.Text;
     const auto has = [&](Fact fact) { return (facts & fact) != 0; };
     Models::ParagraphProtectionResult& result = evaluation.Protection;

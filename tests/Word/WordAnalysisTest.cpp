@@ -153,6 +153,8 @@ TEST(WordAnalysisTest, LengthRulesAlwaysApply) {
         {Paragraph("<w:r><w:t>abcde</w:t></w:r>"), {shortLabel}},
         {Paragraph("<w:r><w:t xml:space=\"preserve\">\u3000abcdefg\u3000</w:t></w:r>"), {shortLabel}},
         {Paragraph("<w:r><w:t xml:space=\"preserve\">  abcdefgh  </w:t></w:r>"), {}},
+        // U+FEFF is a character of the text (not white space), even as its first one.
+        {Paragraph("<w:r><w:t>\uFEFFabcdefg</w:t></w:r>"), {}},
         // Every other rule off: a paragraph full of protected content is still judged by length.
         {Paragraph("<w:hyperlink><w:r><w:drawing/><w:br/><w:t>abc</w:t></w:r></w:hyperlink>"), {shortLabel}},
         {Paragraph("<w:bookmarkStart/><w:r><w:instrText>TOC</w:instrText><w:t>" + Sentence + "</w:t></w:r>"), {}},
