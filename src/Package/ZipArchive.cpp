@@ -14,8 +14,24 @@ namespace {
 // Parts larger than this are refused rather than inflated into memory.
 constexpr std::uint64_t MaxEntrySize = std::uint64_t(1) << 30;
 
-std::string OpenFailureMessage(int code, const QString& path) {
+// A password-protected Word document is not a ZIP package but an OLE compound file that
+// holds the encrypted package.
+constexpr std::string_view CompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr std::string_view ZipEntrySignature = "PK\x03\x04";
+
+QByteArray FileStart(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(8) : QByteArray();
+}
+
+// The first bytes of the file tell what it is when libzip finds no ZIP directory in it.
+std::string OpenFailureMessage(int code, const QString& path, const QByteArray& start) {
     const std::string name = QFileInfo(path).fileName().toStdString();
+    const std::string_view head(start.constData(), static_cast<size_t>(start.size()));
+    if (code == ZIP_ER_NOZIP && head.starts_with(CompoundFileSignature))
+        return "The file \"" + name + "\" is password-protected and cannot be opened.";
+    if (code == ZIP_ER_NOZIP && head.starts_with(ZipEntrySignature))
+        code = ZIP_ER_INCONS;  // begins as a ZIP package, but its end (the directory) is missing
     switch (code) {
     case ZIP_ER_NOENT:
         return "The file \"" + name + "\" does not exist.";
@@ -73,11 +89,11 @@ QString ZipArchive::EditedPath() const {
 
 ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
     if (!QFileInfo(path).isFile())
-        throw PackageError(OpenFailureMessage(ZIP_ER_NOENT, path));
+        throw PackageError(OpenFailureMessage(ZIP_ER_NOENT, path, {}));
     int code = 0;
     zip* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive)
-        throw PackageError(OpenFailureMessage(code, path));
+        throw PackageError(OpenFailureMessage(code, path, FileStart(path)));
     return ZipArchive(archive, nullptr);
 }
 
@@ -92,7 +108,7 @@ ZipArchive ZipArchive::OpenEditable(const QByteArray& bytes, const QString& path
     int code = 0;
     zip* archive = zip_open(QFile::encodeName(copy.fileName()).constData(), 0, &code);
     if (!archive)
-        throw PackageError(OpenFailureMessage(code, path));
+        throw PackageError(OpenFailureMessage(code, path, bytes.left(8)));
     return ZipArchive(archive, std::move(folder));
 }
 

@@ -256,11 +256,31 @@ TEST(WordAnalysisTest, BadFilesReportTheirFailureInErrorMessage) {
                 docx::Minimal("<!DOCTYPE x [<!ENTITY e \"" + std::string(100, 'e') + "\">]>" +
                               docx::Document(Paragraph()).substr(55)));
     docx::Write(folder + "/notxml.docx", docx::Minimal("<w:document>"));
+    // What Word writes for a password: an OLE compound file around the encrypted package.
+    docx::WriteFile(folder + "/encrypted.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                                                    std::string(4096, '\0'));
+    const std::string good = docx::ReadFile(docx::WriteDocument(docx::Document(Paragraph() + Paragraph())));
+    docx::WriteFile(folder + "/truncated.docx", good.substr(0, good.size() * 2 / 3));
+    docx::Entries strict = docx::Minimal(docx::Document(Paragraph()));
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace(strict[1].content, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+            "http://purl.oclc.org/ooxml/officeDocument/relationships/");
+    replace(strict[2].content, docx::W, "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    docx::Write(folder + "/strict.docx", strict);
+    docx::Entries strictNamespace = docx::Minimal(docx::Document(Paragraph()));
+    replace(strictNamespace[2].content, docx::W, "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    docx::Write(folder + "/strictnamespace.docx", strictNamespace);
 
     const std::vector<std::pair<QString, QString>> cases = {
         {"missing.docx", "does not exist"},         {"text.docx", "not a ZIP"},
         {"nomain.docx", "Word content is empty"},   {"nobody.docx", "Word content is empty"},
         {"doctype.docx", "DOCTYPE"},                {"notxml.docx", "not well-formed XML"},
+        {"encrypted.docx", "is password-protected and cannot be opened"},
+        {"truncated.docx", "is damaged"},
+        {"strict.docx", "Strict Open XML format, which is not supported"},
+        {"strictnamespace.docx", "Strict Open XML format, which is not supported"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name.toStdString());
