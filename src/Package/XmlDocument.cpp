@@ -11,6 +11,10 @@ namespace TessalineQuillmere::Package {
 
 namespace {
 
+// Deeper than any document nests (a table in a text box in a table nests a few dozen), and
+// shallow enough that the walks that follow an element's ancestors stay cheap.
+constexpr size_t MaxElementDepth = 1000;
+
 // Everything the parser can keep is kept; attribute values are taken literally so that
 // writing them back gives the same characters.
 constexpr unsigned ParseFlags = (pugi::parse_default & ~pugi::parse_wconv_attribute) | pugi::parse_ws_pcdata |
@@ -148,12 +152,33 @@ XmlDocument::XmlDocument(std::string partName, std::string bytes)
         }
     };
     noteDeclarations(root);
-    if (encoding_ == pugi::encoding_utf8 && xmlnsMentions == rootPrefixes_.size())
-        return;
-    for (Element element : Root().Descendants()) {
-        noteDeclarations(element.Node());
-        if (!declarationsOnRootOnly_)
-            break;
+    // One walk over the tree bounds its depth, so that no later walk up or down costs more
+    // than that, and tells whether any element below the root declares a namespace (not
+    // needed when the root holds every "xmlns" of a UTF-8 part).
+    bool declarationsKnown = encoding_ == pugi::encoding_utf8 && xmlnsMentions == rootPrefixes_.size();
+    size_t depth = 2;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) {
+            if (depth > MaxElementDepth)
+                throw PackageError("The part \"" + partName_ + "\" nests its elements more than " +
+                                   std::to_string(MaxElementDepth) + " deep, deeper than this program reads.");
+            if (!declarationsKnown) {
+                noteDeclarations(node);
+                declarationsKnown = !declarationsOnRootOnly_;
+            }
+            if (const pugi::xml_node child = node.first_child()) {
+                node = child;
+                ++depth;
+                continue;
+            }
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            node = node == root ? pugi::xml_node() : node;
+            --depth;
+        }
+        node = node ? node.next_sibling() : node;
     }
 }
 
@@ -196,14 +221,48 @@ std::string_view XmlDocument::ResolvePrefix(pugi::xml_node element, std::string_
 }
 
 std::string_view XmlDocument::ResolveInScope(pugi::xml_node element, std::string_view prefix) const {
-    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        for (pugi::xml_attribute attribute : node.attributes()) {
+    for (pugi::xml_node scope = NearestDeclaring(element); scope; scope = NearestDeclaring(scope.parent())) {
+        for (pugi::xml_attribute attribute : scope.attributes()) {
             const char* declared = DeclaredPrefix(attribute.name());
             if (declared && prefix == declared)
                 return attribute.value();
         }
     }
     return {};
+}
+
+pugi::xml_node XmlDocument::NearestDeclaring(pugi::xml_node element) const {
+    const auto declares = [](pugi::xml_node node) {
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            if (DeclaredPrefix(attribute.name()))
+                return true;
+        }
+        return false;
+    };
+    // Kept for elements with children only: a leaf asks its parent, whose answer is kept.
+    pugi::xml_node found;
+    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (declares(node)) {
+            found = node;
+            break;
+        }
+        if (!node.first_child())
+            continue;
+        if (const auto known = declaringScopes_.find(node.internal_object()); known != declaringScopes_.end()) {
+            found = pugi::xml_node(known->second);
+            break;
+        }
+        scopePath_.push_back(node.internal_object());
+    }
+    for (pugi::xml_node_struct* node : scopePath_)
+        declaringScopes_.emplace(node, found.internal_object());
+    scopePath_.clear();
+    return found;
+}
+
+void XmlDocument::NoteTreeEdited() {
+    if (!declaringScopes_.empty())
+        declaringScopes_ = {};
 }
 
 std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_view namespaceUri) {
@@ -231,6 +290,7 @@ std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_
 
 void XmlDocument::NoteDeclarationBelowRoot() {
     declarationsOnRootOnly_ = false;
+    NoteTreeEdited();
 }
 
 }  // namespace TessalineQuillmere::Package

@@ -11,8 +11,9 @@ namespace TessalineQuillmere::Package {
 
 namespace {
 
-// Parts larger than this are refused rather than inflated into memory.
-constexpr std::uint64_t MaxEntrySize = std::uint64_t(1) << 30;
+// A part larger than this is refused before it is inflated: parsed, it takes about seven
+// times its size in memory. The main part of a 5,000-page document is well below it.
+constexpr std::uint64_t MaxEntrySize = std::uint64_t(64) << 20;
 
 // A password-protected Word document is not a ZIP package but an OLE compound file that
 // holds the encrypted package.
@@ -125,29 +126,28 @@ std::optional<std::uint64_t> ZipArchive::Locate(std::string_view name) const {
 std::string ZipArchive::Read(std::uint64_t index) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_, index, 0, &stat) != 0)
+    if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         throw PackageError("The Word document is damaged: one of its parts cannot be found.");
     const std::string name = (stat.valid & ZIP_STAT_NAME) ? stat.name : "?";
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > MaxEntrySize)
-        throw PackageError("The part \"" + name + "\" of the Word document is too large to be read.");
+    if (stat.size > MaxEntrySize)
+        throw PackageError("The part \"" + name + "\" of the Word document is larger than " +
+                           std::to_string(MaxEntrySize >> 20) + " MB, more than this program reads.");
 
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (!file)
         throw PackageError("The part \"" + name + "\" of the Word document cannot be read.");
-    std::string content;
-    if (stat.valid & ZIP_STAT_SIZE)
-        content.reserve(stat.size);
-    char buffer[64 * 1024];
+    // Inflated up to the size the directory gives and one byte more: data that goes on past
+    // it (a header that lies about its size) is damage, and is not inflated any further.
+    std::string content(stat.size + 1, '\0');
+    zip_uint64_t length = 0;
     zip_int64_t count = 0;
-    while ((count = zip_fread(file, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(count));
-        if (content.size() > MaxEntrySize)
-            break;
-    }
-    const bool failed = count < 0 || content.size() > MaxEntrySize;
+    while (length < content.size() &&
+           (count = zip_fread(file, content.data() + length, content.size() - length)) > 0)
+        length += static_cast<zip_uint64_t>(count);
     zip_fclose(file);
-    if (failed)
+    if (count < 0 || length != stat.size)
         throw PackageError("The part \"" + name + "\" of the Word document is damaged and cannot be read.");
+    content.resize(length);
     return content;
 }
 

@@ -173,8 +173,10 @@ bool HidesRunText(const Element& property) {
     return properties.Is(Ns::Word, "rPr") && properties.Parent().Is(Ns::Word, "r");
 }
 
+// The instruction's own text: an instruction holds no elements, and reading all below it
+// would cost a walk per instruction of a deeply nested one.
 bool NamesTableOfContents(const Element& instruction) {
-    return OrdinalUpper(instruction.InnerText()).find("TOC") != std::string::npos;
+    return OrdinalUpper(instruction.Text()).find("TOC") != std::string::npos;
 }
 
 void AppendOwnText(pugi::xml_node element, std::string& text) {
@@ -241,13 +243,17 @@ WordProtectionRules::NameClass WordProtectionRules::ClassOf(const Element& eleme
     return nameClasses_.emplace(std::string(name), ClassByName(element)).first->second;
 }
 
-WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
+bool WordProtectionRules::IsParagraph(pugi::xml_node node, Package::XmlDocument* owner) {
+    const std::string_view name = node.name();
+    return (name == "p" || name.ends_with(":p")) && Element(node, owner).NamespaceUri() == Ns::Word;
+}
+
+std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocument* owner, std::string* text) {
     // One walk over every element below the paragraph (its w:pPr included), in document
-    // order, gathers the text and the facts of the rules.
+    // order, gathers the text and the facts of the rules. A paragraph nested in this one
+    // (in a text box) is an entry of its own: its text is its own, and its facts, which
+    // count for this paragraph too, are worked out once for every paragraph around it.
     std::uint32_t facts = 0;
-    text_.clear();
-    Package::XmlDocument* owner = paragraph.Owner();
-    const pugi::xml_node root = paragraph.Node();
     // Text resumes at the first node after the drawing the walk is in.
     bool inDrawing = false;
     pugi::xml_node textResumesAt;
@@ -256,6 +262,11 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
         if (inDrawing && node == textResumesAt)
             inDrawing = false;
         if (node.type() == pugi::node_element) {
+            if (IsParagraph(node, owner)) {
+                facts |= NestedFacts(node, owner);
+                node = WordParagraphs::NextAfterSubtree(root, node);
+                continue;
+            }
             const Element element(node, owner);
             const NameClass name = ClassOf(element);
             facts |= name.Facts;
@@ -263,8 +274,8 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
                 facts |= HiddenText;
             if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
                 facts |= TocInstruction;
-            if (!inDrawing && (name.Kinds & TextBearing)) {
-                AppendOwnText(node, text_);
+            if (text && !inDrawing && (name.Kinds & TextBearing)) {
+                AppendOwnText(node, *text);
             } else if (!inDrawing && (name.Kinds & Drawing)) {
                 inDrawing = true;
                 textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
@@ -276,10 +287,45 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
+    return facts;
+}
 
-    std::uint32_t around = 0;
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent())
-        around |= ClassOf(ancestor).Kinds;
+std::uint32_t WordProtectionRules::NestedFacts(pugi::xml_node paragraph, Package::XmlDocument* owner) {
+    if (const auto known = nestedFacts_.find(paragraph.internal_object()); known != nestedFacts_.end())
+        return known->second;
+    const std::uint32_t facts = Walk(paragraph, owner, nullptr);
+    nestedFacts_.emplace(paragraph.internal_object(), facts);
+    return facts;
+}
+
+std::uint32_t WordProtectionRules::KindsAround(const Element& paragraph) {
+    // What the ancestors say is kept per ancestor, so that deep nesting costs no walk up
+    // to the root for every paragraph.
+    std::vector<pugi::xml_node> path;
+    std::uint32_t kinds = 0;
+    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
+        if (const auto known = kindsAround_.find(ancestor.Node().internal_object()); known != kindsAround_.end()) {
+            kinds = known->second;
+            break;
+        }
+        path.push_back(ancestor.Node());
+    }
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+        kinds |= ClassOf(Element(*at, paragraph.Owner())).Kinds;
+        kindsAround_.emplace(at->internal_object(), kinds);
+    }
+    return kinds;
+}
+
+void WordProtectionRules::ForgetEditedNodes() {
+    nestedFacts_.clear();
+    kindsAround_.clear();
+}
+
+WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
+    text_.clear();
+    const std::uint32_t facts = Walk(paragraph.Node(), paragraph.Owner(), &text_);
+    const std::uint32_t around = KindsAround(paragraph);
 
     Evaluation evaluation;
     evaluation.Text = Util::FromUtf8(text_);
