@@ -11,10 +11,6 @@ namespace TessalineQuillmere::Package {
 
 namespace {
 
-// Deeper than any document nests (a table in a text box in a table nests a few dozen), and
-// shallow enough that the walks that follow an element's ancestors stay cheap.
-constexpr size_t MaxElementDepth = 1000;
-
 // Everything the parser can keep is kept; attribute values are taken literally so that
 // writing them back gives the same characters.
 constexpr unsigned ParseFlags = (pugi::parse_default & ~pugi::parse_wconv_attribute) | pugi::parse_ws_pcdata |
@@ -152,33 +148,12 @@ XmlDocument::XmlDocument(std::string partName, std::string bytes)
         }
     };
     noteDeclarations(root);
-    // One walk over the tree bounds its depth, so that no later walk up or down costs more
-    // than that, and tells whether any element below the root declares a namespace (not
-    // needed when the root holds every "xmlns" of a UTF-8 part).
-    bool declarationsKnown = encoding_ == pugi::encoding_utf8 && xmlnsMentions == rootPrefixes_.size();
-    size_t depth = 2;
-    pugi::xml_node node = root.first_child();
-    while (node) {
-        if (node.type() == pugi::node_element) {
-            if (depth > MaxElementDepth)
-                throw PackageError("The part \"" + partName_ + "\" nests its elements more than " +
-                                   std::to_string(MaxElementDepth) + " deep, deeper than this program reads.");
-            if (!declarationsKnown) {
-                noteDeclarations(node);
-                declarationsKnown = !declarationsOnRootOnly_;
-            }
-            if (const pugi::xml_node child = node.first_child()) {
-                node = child;
-                ++depth;
-                continue;
-            }
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-            node = node == root ? pugi::xml_node() : node;
-            --depth;
-        }
-        node = node ? node.next_sibling() : node;
+    if (encoding_ == pugi::encoding_utf8 && xmlnsMentions == rootPrefixes_.size())
+        return;
+    for (Element element : Root().Descendants()) {
+        noteDeclarations(element.Node());
+        if (!declarationsOnRootOnly_)
+            break;
     }
 }
 
