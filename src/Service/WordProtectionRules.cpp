@@ -318,8 +318,11 @@ std::uint32_t WordProtectionRules::KindsAround(const Element& paragraph) {
 }
 
 void WordProtectionRules::ForgetEditedNodes() {
-    nestedFacts_.clear();
-    kindsAround_.clear();
+    // Dropped with their buckets: clearing would cost the whole table after every edit.
+    if (!nestedFacts_.empty())
+        nestedFacts_ = {};
+    if (!kindsAround_.empty())
+        kindsAround_ = {};
 }
 
 WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
