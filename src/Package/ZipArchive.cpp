@@ -15,22 +15,35 @@ namespace {
 // times its size in memory. The main part of a 5,000-page document is well below it.
 constexpr std::uint64_t MaxEntrySize = std::uint64_t(64) << 20;
 
-// A password-protected Word document is not a ZIP package but an OLE compound file that
-// holds the encrypted package.
+// A password-protected Word document is not a ZIP package but an OLE compound file whose
+// directory names the encrypted package (in UTF-16); a Word 97-2003 document is one too.
 constexpr std::string_view CompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr char16_t EncryptedPackageStream[] = u"EncryptedPackage";
 constexpr std::string_view ZipEntrySignature = "PK\x03\x04";
 
-QByteArray FileStart(const QString& path) {
+// As much of the file as telling what it is takes: all of a compound file, the start of
+// any other.
+QByteArray FileForDiagnosis(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(8) : QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray start = file.read(8);
+    return start.startsWith(QByteArray::fromRawData(CompoundFileSignature.data(), CompoundFileSignature.size()))
+               ? start + file.read(static_cast<qint64>(MaxEntrySize))
+               : start;
 }
 
-// The first bytes of the file tell what it is when libzip finds no ZIP directory in it.
-std::string OpenFailureMessage(int code, const QString& path, const QByteArray& start) {
+// What the file is tells why libzip finds no ZIP directory in it.
+std::string OpenFailureMessage(int code, const QString& path, const QByteArray& content) {
     const std::string name = QFileInfo(path).fileName().toStdString();
-    const std::string_view head(start.constData(), static_cast<size_t>(start.size()));
-    if (code == ZIP_ER_NOZIP && head.starts_with(CompoundFileSignature))
-        return "The file \"" + name + "\" is password-protected and cannot be opened.";
+    const std::string_view head(content.constData(), static_cast<size_t>(content.size()));
+    if (code == ZIP_ER_NOZIP && head.starts_with(CompoundFileSignature)) {
+        const QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char*>(EncryptedPackageStream),
+                                                          sizeof EncryptedPackageStream - sizeof(char16_t));
+        if (content.contains(stream))
+            return "The file \"" + name + "\" is password-protected and cannot be opened.";
+        return "The file \"" + name + "\" is an older Word document (.doc), which is not supported.";
+    }
     if (code == ZIP_ER_NOZIP && head.starts_with(ZipEntrySignature))
         code = ZIP_ER_INCONS;  // begins as a ZIP package, but its end (the directory) is missing
     switch (code) {
@@ -94,7 +107,7 @@ ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
     int code = 0;
     zip* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive)
-        throw PackageError(OpenFailureMessage(code, path, FileStart(path)));
+        throw PackageError(OpenFailureMessage(code, path, FileForDiagnosis(path)));
     return ZipArchive(archive, nullptr);
 }
 
@@ -109,7 +122,7 @@ ZipArchive ZipArchive::OpenEditable(const QByteArray& bytes, const QString& path
     int code = 0;
     zip* archive = zip_open(QFile::encodeName(copy.fileName()).constData(), 0, &code);
     if (!archive)
-        throw PackageError(OpenFailureMessage(code, path, bytes.left(8)));
+        throw PackageError(OpenFailureMessage(code, path, bytes));
     return ZipArchive(archive, std::move(folder));
 }
 

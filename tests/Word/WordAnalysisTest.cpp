@@ -256,9 +256,18 @@ TEST(WordAnalysisTest, BadFilesReportTheirFailureInErrorMessage) {
                 docx::Minimal("<!DOCTYPE x [<!ENTITY e \"" + std::string(100, 'e') + "\">]>" +
                               docx::Document(Paragraph()).substr(55)));
     docx::Write(folder + "/notxml.docx", docx::Minimal("<w:document>"));
-    // What Word writes for a password: an OLE compound file around the encrypted package.
-    docx::WriteFile(folder + "/encrypted.docx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
-                                                    std::string(4096, '\0'));
+    // What Word writes for a password: an OLE compound file whose directory names the
+    // encrypted package; a Word 97-2003 file is one too, without that stream.
+    const std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0');
+    const auto utf16 = [](const std::string& ascii) {
+        std::string wide;
+        for (char c : ascii)
+            wide += std::string(1, c) + '\0';
+        return wide;
+    };
+    docx::WriteFile(folder + "/encrypted.docx", compound + utf16("EncryptionInfo") + std::string(50, '\0') +
+                                                    utf16("EncryptedPackage") + std::string(4096, '\0'));
+    docx::WriteFile(folder + "/legacy.docx", compound + utf16("WordDocument") + std::string(4096, '\0'));
     const std::string good = docx::ReadFile(docx::WriteDocument(docx::Document(Paragraph() + Paragraph())));
     docx::WriteFile(folder + "/truncated.docx", good.substr(0, good.size() * 2 / 3));
     docx::Entries strict = docx::Minimal(docx::Document(Paragraph()));
@@ -278,6 +287,7 @@ TEST(WordAnalysisTest, BadFilesReportTheirFailureInErrorMessage) {
         {"nomain.docx", "Word content is empty"},   {"nobody.docx", "Word content is empty"},
         {"doctype.docx", "DOCTYPE"},                {"notxml.docx", "not well-formed XML"},
         {"encrypted.docx", "is password-protected and cannot be opened"},
+        {"legacy.docx", "is an older Word document (.doc), which is not supported"},
         {"truncated.docx", "is damaged"},
         {"strict.docx", "Strict Open XML format, which is not supported"},
         {"strictnamespace.docx", "Strict Open XML format, which is not supported"},
