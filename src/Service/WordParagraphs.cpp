@@ -33,11 +33,19 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
                 continue;
             }
         }
-        while (node != root && !node.next_sibling()) {
+        // On to the first node after this one's subtree, counting the levels climbed.
+        for (;;) {
+            if (node == root) {
+                node = {};
+                break;
+            }
+            if (const pugi::xml_node next = node.next_sibling()) {
+                node = next;
+                break;
+            }
             node = node.parent();
             --depth;
         }
-        node = node == root ? pugi::xml_node() : node.next_sibling();
     }
     return paragraphs;
 }

@@ -299,22 +299,30 @@ std::uint32_t WordProtectionRules::NestedFacts(pugi::xml_node paragraph, Package
 }
 
 std::uint32_t WordProtectionRules::KindsAround(const Element& paragraph) {
-    // What the ancestors say is kept per ancestor, so that deep nesting costs no walk up
-    // to the root for every paragraph.
-    std::vector<pugi::xml_node> path;
+    // Most paragraphs sit a few levels below the body, and their ancestors are read one by
+    // one. Above that, what each ancestor and those around it say is kept, so that deep
+    // nesting costs no walk up to the root for every paragraph.
+    constexpr int AncestorsReadDirectly = 16;
     std::uint32_t kinds = 0;
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent()) {
+    Element ancestor = paragraph.Parent();
+    for (int read = 0; ancestor && read < AncestorsReadDirectly; ancestor = ancestor.Parent(), ++read)
+        kinds |= ClassOf(ancestor).Kinds;
+    if (!ancestor)
+        return kinds;
+    std::vector<pugi::xml_node> path;
+    std::uint32_t above = 0;
+    for (; ancestor; ancestor = ancestor.Parent()) {
         if (const auto known = kindsAround_.find(ancestor.Node().internal_object()); known != kindsAround_.end()) {
-            kinds = known->second;
+            above = known->second;
             break;
         }
         path.push_back(ancestor.Node());
     }
     for (auto at = path.rbegin(); at != path.rend(); ++at) {
-        kinds |= ClassOf(Element(*at, paragraph.Owner())).Kinds;
-        kindsAround_.emplace(at->internal_object(), kinds);
+        above |= ClassOf(Element(*at, paragraph.Owner())).Kinds;
+        kindsAround_.emplace(at->internal_object(), above);
     }
-    return kinds;
+    return kinds | above;
 }
 
 void WordProtectionRules::ForgetEditedNodes() {

@@ -65,7 +65,7 @@ private:
     std::unordered_map<std::string, bool, NameHash, std::equal_to<>> headingStyles_;
     std::string text_;  // reused for every paragraph
     std::unordered_map<const void*, std::uint32_t> nestedFacts_;  // paragraphs inside paragraphs
-    std::unordered_map<const void*, std::uint32_t> kindsAround_;  // Kinds of an element and its ancestors
+    std::unordered_map<const void*, std::uint32_t> kindsAround_;  // Kinds of a deep element and its ancestors
 };
 
 }  // namespace TessalineQuillmere::Service

@@ -119,41 +119,37 @@ UiKit::AsyncRelayCommand* WordRewriteViewModel::OpenRewrittenFileLocationCommand
 }
 
 QCoro::Task<> WordRewriteViewModel::UploadedFile() {
-    QString path = SelectedFilePath();
+    const QString path = SelectedFilePath();
     if (Util::IsBlank(path))
         co_return;
-    SetIsAnalyzing(true);
-    for (bool analyse = true; analyse;) {
-        analyse = false;
-        analysisCancellation_ = std::make_unique<Tasks::CancellationTokenSource>();
-        const Tasks::CancellationToken token = analysisCancellation_->Token();
-        bool stopped = false;
-        try {
-            SetCurrentRewriteStatus(QStringLiteral("Parsing the Word document..."));
-            const Models::WordDocumentAnalysis analysis =
-                co_await Service::WordBodyProcessor::AnalyzeDocumentAsync(path, BuildProtectionOptions(), token);
-            ApplyAnalysis(analysis);
-            if (!Util::IsBlank(analysis.ErrorMessage))
-                SetCurrentRewriteStatus(analysis.ErrorMessage);
-            else
-                SetCurrentRewriteStatus(QStringLiteral("Parsing complete: %1 sections in total, %2 to rewrite")
-                                            .arg(TotalParagraphCount())
-                                            .arg(RewriteParagraphCount()));
-        } catch (const Tasks::OperationCanceledException&) {
-            stopped = true;
-        } catch (...) {
-            Service::Logger::LogError(QStringLiteral("Word Analysis"), std::current_exception());
-            SetCurrentRewriteStatus(InnerOrOwnMessage(std::current_exception()));
-        }
-        if (stopped && SelectedFilePath() != path && !Util::IsBlank(SelectedFilePath())) {
-            path = SelectedFilePath();
-            analyse = true;
-        } else if (stopped) {
-            SetCurrentRewriteStatus(QStringLiteral("Parsing stopped"));
-        }
+    analysisCancellation_ = std::make_unique<Tasks::CancellationTokenSource>();
+    const Tasks::CancellationToken token = analysisCancellation_->Token();
+    bool stopped = false;
+    try {
+        SetIsAnalyzing(true);
+        SetCurrentRewriteStatus(QStringLiteral("Parsing the Word document..."));
+        const Models::WordDocumentAnalysis analysis =
+            co_await Service::WordBodyProcessor::AnalyzeDocumentAsync(path, BuildProtectionOptions(), token);
+        ApplyAnalysis(analysis);
+        if (!Util::IsBlank(analysis.ErrorMessage))
+            SetCurrentRewriteStatus(analysis.ErrorMessage);
+        else
+            SetCurrentRewriteStatus(QStringLiteral("Parsing complete: %1 sections in total, %2 to rewrite")
+                                        .arg(TotalParagraphCount())
+                                        .arg(RewriteParagraphCount()));
+    } catch (const Tasks::OperationCanceledException&) {
+        stopped = true;
+        SetCurrentRewriteStatus(QStringLiteral("Parsing stopped"));
+    } catch (...) {
+        Service::Logger::LogError(QStringLiteral("Word Analysis"), std::current_exception());
+        SetCurrentRewriteStatus(InnerOrOwnMessage(std::current_exception()));
     }
     analysisCancellation_.reset();
-    SetIsAnalyzing(false);
+    // A file chosen during the analysis stopped it and is analysed in its place.
+    if (stopped && SelectedFilePath() != path && !Util::IsBlank(SelectedFilePath()))
+        co_await UploadedFile();
+    else
+        SetIsAnalyzing(false);
 }
 
 void WordRewriteViewModel::CancelAnalysis() {
