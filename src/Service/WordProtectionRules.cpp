@@ -113,6 +113,7 @@ enum Kind : std::uint32_t {
     TableCell = 1u << 4,           // around a paragraph: a table cell
     ContentControlAround = 1u << 5,
     SmartTagOrCustomXmlAround = 1u << 6,  // by its exact local name, in any namespace
+    Paragraph = 1u << 7,                  // w:p, below a paragraph: one nested in it
 };
 
 // The local name upper-cased as OrdinalUpper does, without allocating for the usual
@@ -162,6 +163,8 @@ WordProtectionRules::NameClass ClassByName(const Element& element) {
         result.Facts |= ContentControl, result.Kinds |= ContentControlAround;
     else if (localName == "tc")
         result.Kinds |= TableCell;
+    else if (localName == "p")
+        result.Kinds |= Paragraph;
     else if (localName == "vanish" || localName == "webHidden")
         result.Kinds |= HidingProperty;
     return result;
@@ -243,11 +246,6 @@ WordProtectionRules::NameClass WordProtectionRules::ClassOf(const Element& eleme
     return nameClasses_.emplace(std::string(name), ClassByName(element)).first->second;
 }
 
-bool WordProtectionRules::IsParagraph(pugi::xml_node node, Package::XmlDocument* owner) {
-    const std::string_view name = node.name();
-    return (name == "p" || name.ends_with(":p")) && Element(node, owner).NamespaceUri() == Ns::Word;
-}
-
 std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocument* owner, std::string* text) {
     // One walk over every element below the paragraph (its w:pPr included), in document
     // order, gathers the text and the facts of the rules. A paragraph nested in this one
@@ -262,13 +260,13 @@ std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocumen
         if (inDrawing && node == textResumesAt)
             inDrawing = false;
         if (node.type() == pugi::node_element) {
-            if (IsParagraph(node, owner)) {
+            const Element element(node, owner);
+            const NameClass name = ClassOf(element);
+            if (name.Kinds & Paragraph) {
                 facts |= NestedFacts(node, owner);
                 node = WordParagraphs::NextAfterSubtree(root, node);
                 continue;
             }
-            const Element element(node, owner);
-            const NameClass name = ClassOf(element);
             facts |= name.Facts;
             if ((name.Kinds & HidingProperty) && HidesRunText(element))
                 facts |= HiddenText;

@@ -40,7 +40,6 @@ public:
     };
 
 private:
-    static bool IsParagraph(pugi::xml_node node, Package::XmlDocument* owner);
     // The facts below root; its text too when text is given.
     std::uint32_t Walk(pugi::xml_node root, Package::XmlDocument* owner, std::string* text);
     std::uint32_t NestedFacts(pugi::xml_node paragraph, Package::XmlDocument* owner);
