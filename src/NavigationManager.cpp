@@ -35,8 +35,11 @@ Service::AIRewriter& NavigationManager::AIRewriter() {
 
 void NavigationManager::NavigateTo(bool isText) {
     ViewModels::MainWindowViewModel& main = MainWindowViewModel();
-    if (isText)
+    if (isText) {
+        if (auto* word = dynamic_cast<ViewModels::WordRewriteViewModel*>(main.CurrentViewModel()))
+            word->CancelAnalysis();  // leaving the Word page stops its analysis
         main.SetCurrentViewModel(&TxtRewriteViewModel());
+    }
     else
         main.SetCurrentViewModel(&WordRewriteViewModel());
 }

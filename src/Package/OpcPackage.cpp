@@ -63,8 +63,8 @@ OpcPackage OpcPackage::OpenReadOnly(const QString& path) {
     return OpcPackage(ZipArchive::OpenReadOnly(path));
 }
 
-OpcPackage OpcPackage::OpenEditableCopy(QByteArray bytes, const QString& path) {
-    return OpcPackage(ZipArchive::OpenEditable(std::move(bytes), path));
+OpcPackage OpcPackage::OpenEditableCopy(const QByteArray& bytes, const QString& path) {
+    return OpcPackage(ZipArchive::OpenEditable(bytes, path));
 }
 
 void OpcPackage::ReadContentTypes() {

@@ -21,7 +21,7 @@ class OpcPackage {
 public:
     static OpcPackage OpenReadOnly(const QString& path);
     // The bytes of a package file, edited in memory; the path only names it in messages.
-    static OpcPackage OpenEditableCopy(QByteArray bytes, const QString& path);
+    static OpcPackage OpenEditableCopy(const QByteArray& bytes, const QString& path);
 
     bool HasPart(std::string_view partName) const;
     // The part's content type from its Override, else from the Default of its extension.

@@ -21,23 +21,30 @@ constexpr std::array<std::string_view, 4> MainDocumentContentTypes = {
 }  // namespace
 
 WordprocessingDocument::WordprocessingDocument(OpcPackage package) : package_(std::move(package)) {
+    const char* const StrictMessage =
+        "The file is a Word document in the Strict Open XML format, which is not supported.";
     mainPart_ = package_.RelatedPart({}, RelationshipTypes::OfficeDocument);
-    if (!mainPart_)
+    if (!mainPart_) {
+        if (package_.RelatedPart({}, RelationshipTypes::StrictOfficeDocument))
+            throw PackageError(StrictMessage);
         return;
+    }
     const std::string contentType = package_.ContentType(*mainPart_);
     if (std::find(MainDocumentContentTypes.begin(), MainDocumentContentTypes.end(), contentType) ==
         MainDocumentContentTypes.end())
         throw PackageError("The file is not a Word document (its main part has the content type \"" + contentType +
                            "\").");
-    package_.XmlPart(*mainPart_);  // a main part that is not XML fails the opening
+    // A main part that is not XML fails the opening.
+    if (package_.XmlPart(*mainPart_).Root().NamespaceUri() == Ns::StrictWord)
+        throw PackageError(StrictMessage);
 }
 
 WordprocessingDocument WordprocessingDocument::OpenReadOnly(const QString& path) {
     return WordprocessingDocument(OpcPackage::OpenReadOnly(path));
 }
 
-WordprocessingDocument WordprocessingDocument::OpenEditableCopy(QByteArray bytes, const QString& path) {
-    return WordprocessingDocument(OpcPackage::OpenEditableCopy(std::move(bytes), path));
+WordprocessingDocument WordprocessingDocument::OpenEditableCopy(const QByteArray& bytes, const QString& path) {
+    return WordprocessingDocument(OpcPackage::OpenEditableCopy(bytes, path));
 }
 
 Element WordprocessingDocument::Body() {

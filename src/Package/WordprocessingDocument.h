@@ -18,7 +18,7 @@ public:
     // Throw PackageError when the file is no package at all or its main part is not
     // WordprocessingML. A package without a main part opens; MainDocument is then null.
     static WordprocessingDocument OpenReadOnly(const QString& path);
-    static WordprocessingDocument OpenEditableCopy(QByteArray bytes, const QString& path);
+    static WordprocessingDocument OpenEditableCopy(const QByteArray& bytes, const QString& path);
 
     // The main document part, or null when the package has none.
     XmlDocument* MainDocument() { return mainPart_ ? &package_.XmlPart(*mainPart_) : nullptr; }

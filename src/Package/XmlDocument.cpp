@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <QStringEncoder>
+
 #include "Package/Namespaces.h"
 #include "Package/PackageError.h"
 
@@ -30,6 +32,60 @@ struct StringWriter : pugi::xml_writer {
     explicit StringWriter(std::string& target) : out(target) {}
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
 };
+
+// The writer leaves a carriage return in text as it is, and every reader turns a raw one
+// into a line feed: text that held one (read from "&#xD;") is given the reference back.
+// Markup never holds a raw "<" in text or attribute values, so a "<" opens a tag, and
+// comments, processing instructions and CDATA sections are copied verbatim.
+void EscapeCarriageReturns(std::string& xml, size_t from) {
+    if (xml.find('\r', from) == std::string::npos)
+        return;
+    std::string escaped = xml.substr(0, from);
+    escaped.reserve(xml.size() + 64);
+    size_t at = from;
+    while (at < xml.size()) {
+        const char c = xml[at];
+        if (c == '\r') {
+            escaped += "&#13;";
+            ++at;
+            continue;
+        }
+        std::string_view end;
+        if (c == '<') {
+            const std::string_view rest = std::string_view(xml).substr(at);
+            end = rest.starts_with("<?") ? "?>" : rest.starts_with("<!--") ? "-->"
+                : rest.starts_with("<![CDATA[") ? "]]>" : "";
+        }
+        if (end.empty()) {
+            escaped += c;
+            ++at;
+            continue;
+        }
+        const size_t found = xml.find(end, at + 2);
+        const size_t stop = found == std::string::npos ? xml.size() : found + end.size();
+        escaped.append(xml, at, stop - at);
+        at = stop;
+    }
+    xml = std::move(escaped);
+}
+
+// UTF-8 output in the encoding the part came in; UTF-16 and UTF-32 begin with their
+// byte-order mark, as a reader needs it to tell the byte order.
+std::string Encode(const std::string& utf8, pugi::xml_encoding encoding) {
+    QStringConverter::Encoding target;
+    switch (encoding) {
+    case pugi::encoding_utf16_le: target = QStringConverter::Utf16LE; break;
+    case pugi::encoding_utf16_be: target = QStringConverter::Utf16BE; break;
+    case pugi::encoding_utf32_le: target = QStringConverter::Utf32LE; break;
+    case pugi::encoding_utf32_be: target = QStringConverter::Utf32BE; break;
+    case pugi::encoding_latin1: target = QStringConverter::Latin1; break;
+    default: return utf8;
+    }
+    const bool bom = target != QStringConverter::Latin1;
+    QStringEncoder encoder(target, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    const QByteArray bytes = encoder(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    return bytes.toStdString();
+}
 
 // Length of what comes before the root element of a UTF-8 part: declaration, comments,
 // processing instructions and the white space between them.
@@ -111,12 +167,14 @@ std::string XmlDocument::Serialize() const {
     StringWriter writer(out);
     if (!prolog_) {
         // The parsed declaration is a node of its own; no second one is added.
-        document_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, encoding_);
-        return out;
+        document_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        EscapeCarriageReturns(out, 0);
+        return Encode(out, encoding_);
     }
     out += *prolog_;
     for (pugi::xml_node node = document_.document_element(); node; node = node.next_sibling())
         node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    EscapeCarriageReturns(out, prolog_->size());
     return out;
 }
 
@@ -124,6 +182,7 @@ std::string XmlDocument::Serialize(const pugi::xml_node& node) const {
     std::string out;
     StringWriter writer(out);
     node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    EscapeCarriageReturns(out, 0);
     return out;
 }
 
@@ -137,14 +196,48 @@ std::string_view XmlDocument::ResolvePrefix(pugi::xml_node element, std::string_
 }
 
 std::string_view XmlDocument::ResolveInScope(pugi::xml_node element, std::string_view prefix) const {
-    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        for (pugi::xml_attribute attribute : node.attributes()) {
+    for (pugi::xml_node scope = NearestDeclaring(element); scope; scope = NearestDeclaring(scope.parent())) {
+        for (pugi::xml_attribute attribute : scope.attributes()) {
             const char* declared = DeclaredPrefix(attribute.name());
             if (declared && prefix == declared)
                 return attribute.value();
         }
     }
     return {};
+}
+
+pugi::xml_node XmlDocument::NearestDeclaring(pugi::xml_node element) const {
+    const auto declares = [](pugi::xml_node node) {
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            if (DeclaredPrefix(attribute.name()))
+                return true;
+        }
+        return false;
+    };
+    // Kept for elements with children only: a leaf asks its parent, whose answer is kept.
+    pugi::xml_node found;
+    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (declares(node)) {
+            found = node;
+            break;
+        }
+        if (!node.first_child())
+            continue;
+        if (const auto known = declaringScopes_.find(node.internal_object()); known != declaringScopes_.end()) {
+            found = pugi::xml_node(known->second);
+            break;
+        }
+        scopePath_.push_back(node.internal_object());
+    }
+    for (pugi::xml_node_struct* node : scopePath_)
+        declaringScopes_.emplace(node, found.internal_object());
+    scopePath_.clear();
+    return found;
+}
+
+void XmlDocument::NoteTreeEdited() {
+    if (!declaringScopes_.empty())
+        declaringScopes_ = {};
 }
 
 std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_view namespaceUri) {
@@ -172,6 +265,7 @@ std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_
 
 void XmlDocument::NoteDeclarationBelowRoot() {
     declarationsOnRootOnly_ = false;
+    NoteTreeEdited();
 }
 
 }  // namespace TessalineQuillmere::Package

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -39,9 +40,14 @@ public:
     std::string PrefixForAttribute(pugi::xml_node element, std::string_view namespaceUri);
     // Records that a declaration was added below the root after parsing.
     void NoteDeclarationBelowRoot();
+    // Every edit that removes or moves elements says so here (what was learnt about the
+    // scopes of the old elements no longer holds).
+    void NoteTreeEdited();
 
 private:
     std::string_view ResolveInScope(pugi::xml_node element, std::string_view prefix) const;
+    // The element itself or its nearest ancestor that declares a namespace, or null.
+    pugi::xml_node NearestDeclaring(pugi::xml_node element) const;
 
     std::string partName_;
     std::string buffer_;  // parsed in place: the tree's names and texts point into it
@@ -57,6 +63,10 @@ private:
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> rootPrefixes_;
+    // Otherwise each element with children learns its nearest declaring element once, so that
+    // a prefix costs a walk over the declaring elements around it, not over every ancestor.
+    mutable std::unordered_map<pugi::xml_node_struct*, pugi::xml_node_struct*> declaringScopes_;
+    mutable std::vector<pugi::xml_node_struct*> scopePath_;
 };
 
 }  // namespace TessalineQuillmere::Package

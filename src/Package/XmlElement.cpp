@@ -162,6 +162,8 @@ std::string Element::InnerText() const {
 }
 
 void Element::SetText(std::string_view text) {
+    if (node_.first_child())
+        owner_->NoteTreeEdited();
     while (pugi::xml_node child = node_.first_child())
         node_.remove_child(child);
     text = UpToNul(text);
@@ -210,6 +212,7 @@ Element Element::AppendCopy(const Element& source) {
 }
 
 void Element::Remove() {
+    owner_->NoteTreeEdited();
     node_.parent().remove_child(node_);
     node_ = {};
 }

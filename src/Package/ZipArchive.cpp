@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <zip.h>
 
 #include "Package/PackageError.h"
@@ -10,11 +11,41 @@ namespace TessalineQuillmere::Package {
 
 namespace {
 
-// Parts larger than this are refused rather than inflated into memory.
-constexpr std::uint64_t MaxEntrySize = std::uint64_t(1) << 30;
+// A part larger than this is refused before it is inflated: parsed, it takes about seven
+// times its size in memory. The main part of a 5,000-page document is well below it.
+constexpr std::uint64_t MaxEntrySize = std::uint64_t(64) << 20;
 
-std::string OpenFailureMessage(int code, const QString& path) {
+// A password-protected Word document is not a ZIP package but an OLE compound file whose
+// directory names the encrypted package (in UTF-16); a Word 97-2003 document is one too.
+constexpr std::string_view CompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+constexpr char16_t EncryptedPackageStream[] = u"EncryptedPackage";
+constexpr std::string_view ZipEntrySignature = "PK\x03\x04";
+
+// As much of the file as telling what it is takes: all of a compound file, the start of
+// any other.
+QByteArray FileForDiagnosis(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray start = file.read(8);
+    return start.startsWith(QByteArray::fromRawData(CompoundFileSignature.data(), CompoundFileSignature.size()))
+               ? start + file.read(static_cast<qint64>(MaxEntrySize))
+               : start;
+}
+
+// What the file is tells why libzip finds no ZIP directory in it.
+std::string OpenFailureMessage(int code, const QString& path, const QByteArray& content) {
     const std::string name = QFileInfo(path).fileName().toStdString();
+    const std::string_view head(content.constData(), static_cast<size_t>(content.size()));
+    if (code == ZIP_ER_NOZIP && head.starts_with(CompoundFileSignature)) {
+        const QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char*>(EncryptedPackageStream),
+                                                          sizeof EncryptedPackageStream - sizeof(char16_t));
+        if (content.contains(stream))
+            return "The file \"" + name + "\" is password-protected and cannot be opened.";
+        return "The file \"" + name + "\" is an older Word document (.doc), which is not supported.";
+    }
+    if (code == ZIP_ER_NOZIP && head.starts_with(ZipEntrySignature))
+        code = ZIP_ER_INCONS;  // begins as a ZIP package, but its end (the directory) is missing
     switch (code) {
     case ZIP_ER_NOENT:
         return "The file \"" + name + "\" does not exist.";
@@ -37,21 +68,19 @@ std::string OpenFailureMessage(int code, const QString& path) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(zip* archive, zip_source* source, QByteArray bytes)
-    : archive_(archive), source_(source), bytes_(std::move(bytes)) {}
+ZipArchive::ZipArchive(zip* archive, std::unique_ptr<QTemporaryDir> folder)
+    : archive_(archive), folder_(std::move(folder)) {}
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
     : archive_(std::exchange(other.archive_, nullptr)),
-      source_(std::exchange(other.source_, nullptr)),
-      bytes_(std::move(other.bytes_)),
+      folder_(std::move(other.folder_)),
       replacements_(std::move(other.replacements_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
     if (this != &other) {
         Close();
         archive_ = std::exchange(other.archive_, nullptr);
-        source_ = std::exchange(other.source_, nullptr);
-        bytes_ = std::move(other.bytes_);
+        folder_ = std::move(other.folder_);
         replacements_ = std::move(other.replacements_);
     }
     return *this;
@@ -64,41 +93,37 @@ ZipArchive::~ZipArchive() {
 void ZipArchive::Close() {
     if (archive_)
         zip_discard(archive_);
-    if (source_)
-        zip_source_free(source_);
     archive_ = nullptr;
-    source_ = nullptr;
+    folder_.reset();
+}
+
+QString ZipArchive::EditedPath() const {
+    return folder_->filePath(QStringLiteral("package.zip"));
 }
 
 ZipArchive ZipArchive::OpenReadOnly(const QString& path) {
     if (!QFileInfo(path).isFile())
-        throw PackageError(OpenFailureMessage(ZIP_ER_NOENT, path));
+        throw PackageError(OpenFailureMessage(ZIP_ER_NOENT, path, {}));
     int code = 0;
     zip* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive)
-        throw PackageError(OpenFailureMessage(code, path));
-    return ZipArchive(archive, nullptr, {});
+        throw PackageError(OpenFailureMessage(code, path, FileForDiagnosis(path)));
+    return ZipArchive(archive, nullptr);
 }
 
-ZipArchive ZipArchive::OpenEditable(QByteArray bytes, const QString& path) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source* source = zip_source_buffer_create(bytes.constData(), bytes.size(), 0, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        throw PackageError("The Word document could not be prepared for editing.");
-    }
-    zip* archive = zip_open_from_source(source, 0, &error);
-    if (!archive) {
-        const int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
-        throw PackageError(OpenFailureMessage(code, path));
-    }
-    zip_error_fini(&error);
-    // Kept past zip_close so that the written archive can be read back from it.
-    zip_source_keep(source);
-    return ZipArchive(archive, source, std::move(bytes));
+ZipArchive ZipArchive::OpenEditable(const QByteArray& bytes, const QString& path) {
+    auto folder = std::make_unique<QTemporaryDir>();
+    QFile copy(folder->isValid() ? folder->filePath(QStringLiteral("package.zip")) : QString());
+    if (!folder->isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size() ||
+        !copy.flush())
+        throw PackageError("The Word document could not be prepared for editing: " +
+                           copy.errorString().toStdString());
+    copy.close();
+    int code = 0;
+    zip* archive = zip_open(QFile::encodeName(copy.fileName()).constData(), 0, &code);
+    if (!archive)
+        throw PackageError(OpenFailureMessage(code, path, bytes));
+    return ZipArchive(archive, std::move(folder));
 }
 
 std::optional<std::uint64_t> ZipArchive::Locate(std::string_view name) const {
@@ -114,29 +139,28 @@ std::optional<std::uint64_t> ZipArchive::Locate(std::string_view name) const {
 std::string ZipArchive::Read(std::uint64_t index) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_, index, 0, &stat) != 0)
+    if (zip_stat_index(archive_, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         throw PackageError("The Word document is damaged: one of its parts cannot be found.");
     const std::string name = (stat.valid & ZIP_STAT_NAME) ? stat.name : "?";
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > MaxEntrySize)
-        throw PackageError("The part \"" + name + "\" of the Word document is too large to be read.");
+    if (stat.size > MaxEntrySize)
+        throw PackageError("The part \"" + name + "\" of the Word document is larger than " +
+                           std::to_string(MaxEntrySize >> 20) + " MB, more than this program reads.");
 
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (!file)
         throw PackageError("The part \"" + name + "\" of the Word document cannot be read.");
-    std::string content;
-    if (stat.valid & ZIP_STAT_SIZE)
-        content.reserve(stat.size);
-    char buffer[64 * 1024];
+    // Inflated up to the size the directory gives and one byte more: data that goes on past
+    // it (a header that lies about its size) is damage, and is not inflated any further.
+    std::string content(stat.size + 1, '\0');
+    zip_uint64_t length = 0;
     zip_int64_t count = 0;
-    while ((count = zip_fread(file, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(count));
-        if (content.size() > MaxEntrySize)
-            break;
-    }
-    const bool failed = count < 0 || content.size() > MaxEntrySize;
+    while (length < content.size() &&
+           (count = zip_fread(file, content.data() + length, content.size() - length)) > 0)
+        length += static_cast<zip_uint64_t>(count);
     zip_fclose(file);
-    if (failed)
+    if (count < 0 || length != stat.size)
         throw PackageError("The part \"" + name + "\" of the Word document is damaged and cannot be read.");
+    content.resize(length);
     return content;
 }
 
@@ -159,26 +183,25 @@ void ZipArchive::Replace(std::uint64_t index, std::string content) {
 }
 
 QByteArray ZipArchive::Finish() {
-    if (!source_)
+    if (!folder_)
         throw PackageError("The Word document was opened read-only.");
     if (zip_close(archive_) != 0) {
         const std::string reason = zip_strerror(archive_);
         throw PackageError("The rewritten Word document could not be written: " + reason);
     }
     archive_ = nullptr;
-
-    QByteArray written;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_open(source_) != 0 || zip_source_stat(source_, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        throw PackageError("The rewritten Word document could not be assembled.");
-    written.resize(static_cast<qsizetype>(stat.size));
-    const zip_int64_t read = zip_source_read(source_, written.data(), stat.size);
-    zip_source_close(source_);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-        throw PackageError("The rewritten Word document could not be assembled.");
     replacements_.clear();
-    return written;
+    QFile written(EditedPath());
+    if (!written.open(QIODevice::ReadOnly))
+        throw PackageError("The rewritten Word document could not be assembled: " +
+                           written.errorString().toStdString());
+    QByteArray bytes = written.readAll();
+    if (written.error() != QFileDevice::NoError)
+        throw PackageError("The rewritten Word document could not be assembled: " +
+                           written.errorString().toStdString());
+    written.close();
+    folder_.reset();
+    return bytes;
 }
 
 }  // namespace TessalineQuillmere::Package

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QTemporaryDir;
 struct zip;
-struct zip_source;
 
 namespace TessalineQuillmere::Package {
 
@@ -20,9 +21,9 @@ class ZipArchive {
 public:
     // Opens a file for reading; the file itself is never written.
     static ZipArchive OpenReadOnly(const QString& path);
-    // Opens an archive held in memory that may be edited; Finish gives the edited bytes.
-    // The path only names the file in failure messages.
-    static ZipArchive OpenEditable(QByteArray bytes, const QString& path);
+    // Opens a copy of an archive that may be edited; Finish gives the edited bytes. The
+    // path only names the file in failure messages.
+    static ZipArchive OpenEditable(const QByteArray& bytes, const QString& path);
 
     ZipArchive(ZipArchive&& other) noexcept;
     ZipArchive& operator=(ZipArchive&& other) noexcept;
@@ -41,12 +42,14 @@ public:
     QByteArray Finish();
 
 private:
-    ZipArchive(zip* archive, zip_source* source, QByteArray bytes);
+    ZipArchive(zip* archive, std::unique_ptr<QTemporaryDir> folder);
+    QString EditedPath() const;
     void Close();
 
     zip* archive_ = nullptr;
-    zip_source* source_ = nullptr;  // the in-memory archive of an editable one
-    QByteArray bytes_;
+    // An editable archive is a file of its own in a private folder: libzip writes it there
+    // the way it writes any archive on disk, and never touches memory of ours.
+    std::unique_ptr<QTemporaryDir> folder_;
     std::list<std::string> replacements_;  // must outlive the archive that reads them
 };
 

@@ -201,6 +201,7 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
             continue;
         MarkParagraphsInsideDirectRuns(paragraphs, position, gone);
         WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, presentText, *rewritten, highlight);
+        rules.ForgetEditedNodes();
         changed = true;
     }
     if (changed)

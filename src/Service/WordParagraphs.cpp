@@ -1,13 +1,27 @@
 #include "Service/WordParagraphs.h"
 
+#include "Package/PackageError.h"
+
 namespace TessalineQuillmere::Service::WordParagraphs {
+
+namespace {
+
+// Deeper than any document nests (a table in a text box in a table nests a few dozen), and
+// shallow enough that every walk over a paragraph, up or down, stays cheap.
+constexpr size_t MaxElementDepth = 1000;
+
+}  // namespace
 
 std::vector<Package::Element> Collect(const Package::Element& body) {
     std::vector<Package::Element> paragraphs;
     const pugi::xml_node root = body.Node();
     pugi::xml_node node = root.first_child();
+    size_t depth = 1;  // of the node below the body
     while (node) {
         if (node.type() == pugi::node_element) {
+            if (depth > MaxElementDepth)
+                throw Package::PackageError("The Word document nests its elements more than " +
+                                            std::to_string(MaxElementDepth) + " deep, deeper than this program reads.");
             // The local name is tested first, so that only paragraphs resolve a prefix.
             const std::string_view name = node.name();
             const Package::Element element(node, body.Owner());
@@ -15,10 +29,23 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
                 paragraphs.push_back(element);
             if (const pugi::xml_node child = node.first_child()) {
                 node = child;
+                ++depth;
                 continue;
             }
         }
-        node = NextAfterSubtree(root, node);
+        // On to the first node after this one's subtree, counting the levels climbed.
+        for (;;) {
+            if (node == root) {
+                node = {};
+                break;
+            }
+            if (const pugi::xml_node next = node.next_sibling()) {
+                node = next;
+                break;
+            }
+            node = node.parent();
+            --depth;
+        }
     }
     return paragraphs;
 }

@@ -20,7 +20,8 @@ inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node)
 }
 
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
-// document order. A paragraph's 1-based position here is its index everywhere.
+// document order. A paragraph's 1-based position here is its index everywhere. A body that
+// nests deeper than any document does is refused with a PackageError.
 std::vector<Package::Element> Collect(const Package::Element& body);
 
 // Elements whose character data is paragraph text: run text, field instructions, deleted

@@ -31,7 +31,7 @@ std::string OrdinalUpper(std::string_view text) {
     }
     if (ascii)
         return upper;
-    QString wide = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString wide = Util::FromUtf8(text);
     for (QChar& c : wide)
         c = c.toUpper();
     return wide.toStdString();
@@ -113,6 +113,7 @@ enum Kind : std::uint32_t {
     TableCell = 1u << 4,           // around a paragraph: a table cell
     ContentControlAround = 1u << 5,
     SmartTagOrCustomXmlAround = 1u << 6,  // by its exact local name, in any namespace
+    Paragraph = 1u << 7,                  // w:p, below a paragraph: one nested in it
 };
 
 // The local name upper-cased as OrdinalUpper does, without allocating for the usual
@@ -162,6 +163,8 @@ WordProtectionRules::NameClass ClassByName(const Element& element) {
         result.Facts |= ContentControl, result.Kinds |= ContentControlAround;
     else if (localName == "tc")
         result.Kinds |= TableCell;
+    else if (localName == "p")
+        result.Kinds |= Paragraph;
     else if (localName == "vanish" || localName == "webHidden")
         result.Kinds |= HidingProperty;
     return result;
@@ -173,8 +176,10 @@ bool HidesRunText(const Element& property) {
     return properties.Is(Ns::Word, "rPr") && properties.Parent().Is(Ns::Word, "r");
 }
 
+// The instruction's own text: an instruction holds no elements, and reading all below it
+// would cost a walk per instruction of a deeply nested one.
 bool NamesTableOfContents(const Element& instruction) {
-    return OrdinalUpper(instruction.InnerText()).find("TOC") != std::string::npos;
+    return OrdinalUpper(instruction.Text()).find("TOC") != std::string::npos;
 }
 
 void AppendOwnText(pugi::xml_node element, std::string& text) {
@@ -241,13 +246,12 @@ WordProtectionRules::NameClass WordProtectionRules::ClassOf(const Element& eleme
     return nameClasses_.emplace(std::string(name), ClassByName(element)).first->second;
 }
 
-WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
+std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocument* owner, std::string* text) {
     // One walk over every element below the paragraph (its w:pPr included), in document
-    // order, gathers the text and the facts of the rules.
+    // order, gathers the text and the facts of the rules. A paragraph nested in this one
+    // (in a text box) is an entry of its own: its text is its own, and its facts, which
+    // count for this paragraph too, are worked out once for every paragraph around it.
     std::uint32_t facts = 0;
-    text_.clear();
-    Package::XmlDocument* owner = paragraph.Owner();
-    const pugi::xml_node root = paragraph.Node();
     // Text resumes at the first node after the drawing the walk is in.
     bool inDrawing = false;
     pugi::xml_node textResumesAt;
@@ -258,13 +262,18 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
         if (node.type() == pugi::node_element) {
             const Element element(node, owner);
             const NameClass name = ClassOf(element);
+            if (name.Kinds & Paragraph) {
+                facts |= NestedFacts(node, owner);
+                node = WordParagraphs::NextAfterSubtree(root, node);
+                continue;
+            }
             facts |= name.Facts;
             if ((name.Kinds & HidingProperty) && HidesRunText(element))
                 facts |= HiddenText;
             if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
                 facts |= TocInstruction;
-            if (!inDrawing && (name.Kinds & TextBearing)) {
-                AppendOwnText(node, text_);
+            if (text && !inDrawing && (name.Kinds & TextBearing)) {
+                AppendOwnText(node, *text);
             } else if (!inDrawing && (name.Kinds & Drawing)) {
                 inDrawing = true;
                 textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
@@ -276,13 +285,59 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
+    return facts;
+}
 
-    std::uint32_t around = 0;
-    for (Element ancestor = paragraph.Parent(); ancestor; ancestor = ancestor.Parent())
-        around |= ClassOf(ancestor).Kinds;
+std::uint32_t WordProtectionRules::NestedFacts(pugi::xml_node paragraph, Package::XmlDocument* owner) {
+    if (const auto known = nestedFacts_.find(paragraph.internal_object()); known != nestedFacts_.end())
+        return known->second;
+    const std::uint32_t facts = Walk(paragraph, owner, nullptr);
+    nestedFacts_.emplace(paragraph.internal_object(), facts);
+    return facts;
+}
+
+std::uint32_t WordProtectionRules::KindsAround(const Element& paragraph) {
+    // Most paragraphs sit a few levels below the body, and their ancestors are read one by
+    // one. Above that, what each ancestor and those around it say is kept, so that deep
+    // nesting costs no walk up to the root for every paragraph.
+    constexpr int AncestorsReadDirectly = 16;
+    std::uint32_t kinds = 0;
+    Element ancestor = paragraph.Parent();
+    for (int read = 0; ancestor && read < AncestorsReadDirectly; ancestor = ancestor.Parent(), ++read)
+        kinds |= ClassOf(ancestor).Kinds;
+    if (!ancestor)
+        return kinds;
+    std::vector<pugi::xml_node> path;
+    std::uint32_t above = 0;
+    for (; ancestor; ancestor = ancestor.Parent()) {
+        if (const auto known = kindsAround_.find(ancestor.Node().internal_object()); known != kindsAround_.end()) {
+            above = known->second;
+            break;
+        }
+        path.push_back(ancestor.Node());
+    }
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+        above |= ClassOf(Element(*at, paragraph.Owner())).Kinds;
+        kindsAround_.emplace(at->internal_object(), above);
+    }
+    return kinds | above;
+}
+
+void WordProtectionRules::ForgetEditedNodes() {
+    // Dropped with their buckets: clearing would cost the whole table after every edit.
+    if (!nestedFacts_.empty())
+        nestedFacts_ = {};
+    if (!kindsAround_.empty())
+        kindsAround_ = {};
+}
+
+WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& paragraph) {
+    text_.clear();
+    const std::uint32_t facts = Walk(paragraph.Node(), paragraph.Owner(), &text_);
+    const std::uint32_t around = KindsAround(paragraph);
 
     Evaluation evaluation;
-    evaluation.Text = QString::fromStdString(text_);
+    evaluation.Text = Util::FromUtf8(text_);
     const QString& text = evaluation.Text;
     const auto has = [&](Fact fact) { return (facts & fact) != 0; };
     Models::ParagraphProtectionResult& result = evaluation.Protection;

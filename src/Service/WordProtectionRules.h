@@ -28,6 +28,9 @@ public:
         Models::ParagraphProtectionResult Protection;  // labels of every rule that holds, in rule order
     };
     Evaluation Evaluate(const Package::Element& paragraph);
+    // What was learnt about elements is dropped: after an edit of the tree, a new element
+    // may take the place of one that is gone.
+    void ForgetEditedNodes();
 
     // What an element's qualified name alone says about it (which name sets it is in,
     // whether it carries paragraph text, ...), worked out once per name.
@@ -37,6 +40,10 @@ public:
     };
 
 private:
+    // The facts below root; its text too when text is given.
+    std::uint32_t Walk(pugi::xml_node root, Package::XmlDocument* owner, std::string* text);
+    std::uint32_t NestedFacts(pugi::xml_node paragraph, Package::XmlDocument* owner);
+    std::uint32_t KindsAround(const Package::Element& paragraph);
     bool IsHeading(const Package::Element& paragraphProperties, std::string_view styleId);
     bool IsHeadingStyle(std::string_view styleId);
     const std::unordered_map<std::string, Package::Element>* StyleMap();
@@ -56,6 +63,8 @@ private:
     std::unordered_map<std::string, NameClass, NameHash, std::equal_to<>> nameClasses_;
     std::unordered_map<std::string, bool, NameHash, std::equal_to<>> headingStyles_;
     std::string text_;  // reused for every paragraph
+    std::unordered_map<const void*, std::uint32_t> nestedFacts_;  // paragraphs inside paragraphs
+    std::unordered_map<const void*, std::uint32_t> kindsAround_;  // Kinds of a deep element and its ancestors
 };
 
 }  // namespace TessalineQuillmere::Service

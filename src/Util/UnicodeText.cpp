@@ -21,4 +21,12 @@ bool IsBlank(const QString& text) {
     return true;
 }
 
+QString FromUtf8(std::string_view text) {
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (!text.starts_with(ByteOrderMark))
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    text.remove_prefix(ByteOrderMark.size());
+    return QChar(0xFEFF) + QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace TessalineQuillmere::Util

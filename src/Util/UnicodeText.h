@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <QString>
 
 namespace TessalineQuillmere::Util {
@@ -9,5 +11,9 @@ bool IsWhiteSpace(char32_t codePoint);
 
 // Empty or made only of Unicode white space. A null string is blank too.
 bool IsBlank(const QString& text);
+
+// UTF-8 text as it is, every character kept: a leading U+FEFF is text here, not a
+// byte-order mark to drop as QString::fromUtf8 does.
+QString FromUtf8(std::string_view text);
 
 }  // namespace TessalineQuillmere::Util

@@ -123,12 +123,15 @@ QCoro::Task<> WordRewriteViewModel::UploadedFile() {
     if (Util::IsBlank(path))
         co_return;
     QString failure;
+    analysisCancellation_ = std::make_unique<Tasks::CancellationTokenSource>();
+    const Tasks::CancellationToken token = analysisCancellation_->Token();
+    bool stopped = false;
     try {
         SetIsAnalyzing(true);
         SetAnalysisErrorMessage(QStringLiteral(""));
         SetCurrentRewriteStatus(QStringLiteral("Parsing the Word document..."));
         const Models::WordDocumentAnalysis analysis =
-            co_await Service::WordBodyProcessor::AnalyzeDocumentAsync(path, BuildProtectionOptions());
+            co_await Service::WordBodyProcessor::AnalyzeDocumentAsync(path, BuildProtectionOptions(), token);
         ApplyAnalysis(analysis);
         if (!Util::IsBlank(analysis.ErrorMessage))
             failure = analysis.ErrorMessage;
@@ -136,9 +139,18 @@ QCoro::Task<> WordRewriteViewModel::UploadedFile() {
             SetCurrentRewriteStatus(QStringLiteral("Parsing complete: %1 sections in total, %2 to rewrite")
                                         .arg(TotalParagraphCount())
                                         .arg(RewriteParagraphCount()));
+    } catch (const Tasks::OperationCanceledException&) {
+        stopped = true;
+        SetCurrentRewriteStatus(QStringLiteral("Parsing stopped"));
     } catch (...) {
         Service::Logger::LogError(QStringLiteral("Word Analysis"), std::current_exception());
         failure = InnerOrOwnMessage(std::current_exception());
+    }
+    analysisCancellation_.reset();
+    // A file chosen during the analysis stopped it and is analysed in its place.
+    if (stopped && SelectedFilePath() != path && !Util::IsBlank(SelectedFilePath())) {
+        co_await UploadedFile();
+        co_return;
     }
     SetIsAnalyzing(false);
     if (!failure.isEmpty())
@@ -151,6 +163,11 @@ QCoro::Task<> WordRewriteViewModel::ShowAnalysisErrorAsync(QString message) {
     SetCurrentRewriteStatus(message);
     SetAnalysisErrorMessage(message);
     co_await ShowMessageAsync(QStringLiteral("Error"), message);
+}
+
+void WordRewriteViewModel::CancelAnalysis() {
+    if (analysisCancellation_)
+        analysisCancellation_->Cancel();
 }
 
 void WordRewriteViewModel::ApplyAnalysis(const Models::WordDocumentAnalysis& analysis) {

@@ -54,7 +54,7 @@ public:
     explicit WordRewriteViewModel(Services services = {});
     ~WordRewriteViewModel() override;
 
-    TQ_OBSERVABLE_PROPERTY(QString, SelectedFilePath)
+    TQ_OBSERVABLE_PROPERTY_HOOKED(QString, SelectedFilePath, StopAnalysisOfOtherFile)
     TQ_OBSERVABLE_PROPERTY(bool, HasFile, false)
     TQ_OBSERVABLE_PROPERTY(bool, IsAnalyzing, false)
     // Why the last analysis failed; empty while it runs and after it succeeded.
@@ -115,6 +115,8 @@ public:
     Tasks::Event<> RewriteParagraphFinished;
 
     QCoro::Task<> UploadedFile();
+    // Stops a running analysis (the page is left); it ends with the status "Parsing stopped".
+    void CancelAnalysis();
     void ApplyAnalysis(const Models::WordDocumentAnalysis& analysis);
     Models::WordRewriteProtectionOptions BuildProtectionOptions() const;
 
@@ -137,6 +139,8 @@ public:
 private:
     void NotifyProgress(int, int) { OnPropertyChanged(ProgressValueKey()); }
     QCoro::Task<> ShowAnalysisErrorAsync(QString message);
+    // A file chosen during an analysis stops it; the analysis goes on with the new file.
+    void StopAnalysisOfOtherFile(const QString&, const QString&) { CancelAnalysis(); }
     QCoro::Task<> RunAsync(QString source, QString target, Tasks::CancellationToken token);
     void EndRun();
 
@@ -146,6 +150,7 @@ private:
     UiKit::AsyncRelayCommand* rewriteAllCommand_ = nullptr;
     UiKit::AsyncRelayCommand* openRewrittenFileLocationCommand_ = nullptr;
     std::unique_ptr<Tasks::CancellationTokenSource> cancellation_;
+    std::unique_ptr<Tasks::CancellationTokenSource> analysisCancellation_;  // while an analysis runs
 };
 
 }  // namespace TessalineQuillmere::ViewModels

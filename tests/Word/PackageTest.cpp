@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
+#include <QStringEncoder>
 
 #include "support/DocxFixture.h"
 #include "Package/Namespaces.h"
@@ -36,6 +39,42 @@ TEST(XmlDocumentTest, WritesBackExactlyWhatItRead) {
         "<w:t>a &amp; b &lt; c</w:t></w:r></w:p><?pi data?><w:p/></w:body></w:document>";
     XmlDocument document("part.xml", xml);
     EXPECT_EQ(document.Serialize(), xml);
+}
+
+// Text that nobody edited reads back the same after a save: a carriage return given as a
+// reference stays one (a raw one would become a line feed), and a part stored in UTF-16
+// comes back in UTF-16 with its byte-order mark.
+TEST(XmlDocumentTest, WritingBackKeepsEveryCharacterAndTheEncoding) {
+    const auto utf16 = [](QStringConverter::Encoding encoding, const QString& xml) {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder(xml)).toStdString();
+    };
+    const QString wide = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?><d><t>h\u00e9llo &#xD; "
+                                           "\U0001F600</t></d>");
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool sameBytes;
+    } cases[] = {
+        {"carriage returns", "<d><t>a&#xD;b&#13;\r\nc</t><t a=\"x&#xD;y\">z</t><?pi x\r\ny?><!--c\r\n--></d>", false},
+        {"byte-order mark", "\xEF\xBB\xBF<d><t>\xEF\xBB\xBFstarts with one</t></d>", true},
+        {"UTF-16LE", utf16(QStringConverter::Utf16LE, wide), false},
+        {"UTF-16BE", utf16(QStringConverter::Utf16BE, wide), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument read("part.xml", c.bytes);
+        const std::string written = read.Serialize();
+        XmlDocument reread("part.xml", written);
+        EXPECT_EQ(reread.Root().InnerText(), read.Root().InnerText());
+        EXPECT_EQ(reread.Root().FirstChild().NextSibling().Attribute({}, "a"),
+                  read.Root().FirstChild().NextSibling().Attribute({}, "a"));
+        if (c.sameBytes)
+            EXPECT_EQ(written, c.bytes);
+        EXPECT_EQ(written.substr(0, 2), c.bytes.substr(0, 2));  // the byte-order mark, or "<d"
+    }
+    EXPECT_EQ(XmlDocument("part.xml", cases[0].bytes).Serialize(),
+              "<d><t>a&#13;b&#13;\nc</t><t a=\"x&#13;y\">z</t><?pi x\r\ny?><!--c\n--></d>");
 }
 
 TEST(XmlDocumentTest, RefusesDoctypeAndMalformedXml) {
@@ -184,4 +223,40 @@ TEST(WordprocessingDocumentTest, SavesOnlyTheChangedPartInTheOriginalEntryOrder)
     EXPECT_EQ(docx::ReadEntry(savedPath, "word/document.xml"),
               docx::Document("<w:p><w:r><w:t>new</w:t></w:r></w:p>"));
     EXPECT_EQ(Bytes(path), original);
+}
+
+// Producers order the entries as they like; the edited part may come anywhere, with a large
+// stored picture before or after it. Every order must save without touching memory it does
+// not own (the sanitizer build runs this too) and keep every other entry as it was.
+TEST(WordprocessingDocumentTest, SavesInEveryEntryOrder) {
+    docx::Entries entries = docx::Minimal(docx::Document("<w:p><w:r><w:t>old</w:t></w:r></w:p>"));
+    std::string picture(256 * 1024, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<char>((i * 2654435761u) >> 13);  // barely compressible
+    entries.push_back({"word/media/image1.png", picture});
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    const QString folder = tq::test::MakeTempDir("docx");
+    int orders = 0;
+    do {
+        const QString path = docx::Write(folder + "/order.docx", entries);
+        const QByteArray original = Bytes(path);
+        auto document = WordprocessingDocument::OpenEditableCopy(original, path);
+        document.Body().FirstChild().FirstChild().FirstChild().SetText("new");
+        document.MainDocument()->MarkChanged();
+        const QString savedPath = folder + "/saved.docx";
+        docx::WriteFile(savedPath, document.Save().toStdString());
+
+        const docx::Entries saved = docx::Read(savedPath);
+        ASSERT_EQ(saved.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(saved[i].name, entries[i].name);
+            if (entries[i].name == "word/document.xml")
+                EXPECT_EQ(saved[i].content, docx::Document("<w:p><w:r><w:t>new</w:t></w:r></w:p>"));
+            else
+                EXPECT_EQ(saved[i].content, entries[i].content) << entries[i].name;
+        }
+        ++orders;
+    } while (std::next_permutation(entries.begin(), entries.end(),
+                                   [](const auto& a, const auto& b) { return a.name < b.name; }));
+    EXPECT_EQ(orders, 120);
 }

@@ -153,6 +153,8 @@ TEST(WordAnalysisTest, LengthRulesAlwaysApply) {
         {Paragraph("<w:r><w:t>abcde</w:t></w:r>"), {shortLabel}},
         {Paragraph("<w:r><w:t xml:space=\"preserve\">\u3000abcdefg\u3000</w:t></w:r>"), {shortLabel}},
         {Paragraph("<w:r><w:t xml:space=\"preserve\">  abcdefgh  </w:t></w:r>"), {}},
+        // U+FEFF is a character of the text (not white space), even as its first one.
+        {Paragraph("<w:r><w:t>\uFEFFabcdefg</w:t></w:r>"), {}},
         // Every other rule off: a paragraph full of protected content is still judged by length.
         {Paragraph("<w:hyperlink><w:r><w:drawing/><w:br/><w:t>abc</w:t></w:r></w:hyperlink>"), {shortLabel}},
         {Paragraph("<w:bookmarkStart/><w:r><w:instrText>TOC</w:instrText><w:t>" + Sentence + "</w:t></w:r>"), {}},
@@ -254,11 +256,41 @@ TEST(WordAnalysisTest, BadFilesReportTheirFailureInErrorMessage) {
                 docx::Minimal("<!DOCTYPE x [<!ENTITY e \"" + std::string(100, 'e') + "\">]>" +
                               docx::Document(Paragraph()).substr(55)));
     docx::Write(folder + "/notxml.docx", docx::Minimal("<w:document>"));
+    // What Word writes for a password: an OLE compound file whose directory names the
+    // encrypted package; a Word 97-2003 file is one too, without that stream.
+    const std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0');
+    const auto utf16 = [](const std::string& ascii) {
+        std::string wide;
+        for (char c : ascii)
+            wide += std::string(1, c) + '\0';
+        return wide;
+    };
+    docx::WriteFile(folder + "/encrypted.docx", compound + utf16("EncryptionInfo") + std::string(50, '\0') +
+                                                    utf16("EncryptedPackage") + std::string(4096, '\0'));
+    docx::WriteFile(folder + "/legacy.docx", compound + utf16("WordDocument") + std::string(4096, '\0'));
+    const std::string good = docx::ReadFile(docx::WriteDocument(docx::Document(Paragraph() + Paragraph())));
+    docx::WriteFile(folder + "/truncated.docx", good.substr(0, good.size() * 2 / 3));
+    docx::Entries strict = docx::Minimal(docx::Document(Paragraph()));
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace(strict[1].content, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+            "http://purl.oclc.org/ooxml/officeDocument/relationships/");
+    replace(strict[2].content, docx::W, "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    docx::Write(folder + "/strict.docx", strict);
+    docx::Entries strictNamespace = docx::Minimal(docx::Document(Paragraph()));
+    replace(strictNamespace[2].content, docx::W, "http://purl.oclc.org/ooxml/wordprocessingml/main");
+    docx::Write(folder + "/strictnamespace.docx", strictNamespace);
 
     const std::vector<std::pair<QString, QString>> cases = {
         {"missing.docx", "does not exist"},         {"text.docx", "not a ZIP"},
         {"nomain.docx", "Word content is empty"},   {"nobody.docx", "Word content is empty"},
         {"doctype.docx", "DOCTYPE"},                {"notxml.docx", "not well-formed XML"},
+        {"encrypted.docx", "is password-protected and cannot be opened"},
+        {"legacy.docx", "is an older Word document (.doc), which is not supported"},
+        {"truncated.docx", "is damaged"},
+        {"strict.docx", "Strict Open XML format, which is not supported"},
+        {"strictnamespace.docx", "Strict Open XML format, which is not supported"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name.toStdString());

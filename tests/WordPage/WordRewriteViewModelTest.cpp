@@ -166,6 +166,31 @@ TEST_F(WordPageModel, AnalysisCommandCannotRunTwiceAtOnce) {
     EXPECT_TRUE(vm_.UploadedFileCommand()->CanExecute());
 }
 
+TEST_F(WordPageModel, ChoosingAnotherFileOrLeavingThePageStopsTheAnalysis) {
+    const QString large = WriteWord(std::vector<std::string>(20000, "A sentence that is long enough to count."));
+    const QString small = WriteThreeAndSeven();
+    const Models::WordDocumentAnalysis expected = Service::WordBodyProcessor::AnalyzeDocument(small);
+
+    // The file chosen meanwhile is analysed in place of the first.
+    vm_.SetSelectedFilePath(large);
+    vm_.SetHasFile(true);
+    vm_.UploadedFileCommand()->Execute();
+    ASSERT_TRUE(vm_.IsAnalyzing());
+    vm_.SetSelectedFilePath(small);
+    tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); });
+    EXPECT_EQ(vm_.TotalParagraphCount(), expected.TotalParagraphCount);
+    EXPECT_EQ(vm_.RewriteParagraphCount(), expected.RewriteParagraphCount);
+
+    // Leaving the page stops it; the counts stay those of the last finished analysis.
+    vm_.SetSelectedFilePath(large);
+    vm_.UploadedFileCommand()->Execute();
+    vm_.CancelAnalysis();
+    tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); });
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), QStringLiteral("Parsing stopped"));
+    EXPECT_EQ(vm_.TotalParagraphCount(), expected.TotalParagraphCount);
+    EXPECT_TRUE(vm_.UploadedFileCommand()->CanExecute());
+}
+
 TEST(WordPageNames, RewrittenCopySitsBesideTheSourceWithOnlyTheLastExtensionDropped) {
     const struct {
         const char* source;
