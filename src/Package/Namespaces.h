@@ -9,6 +9,7 @@ namespace TessalineQuillmere::Package::Ns {
 inline constexpr std::string_view Word = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 inline constexpr std::string_view Vml = "urn:schemas-microsoft-com:vml";
 inline constexpr std::string_view Math = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+inline constexpr std::string_view MarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 inline constexpr std::string_view Xml = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view ContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 inline constexpr std::string_view Relationships = "http://schemas.openxmlformats.org/package/2006/relationships";

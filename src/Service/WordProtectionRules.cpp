@@ -106,8 +106,6 @@ std::uint32_t NameSetFacts(std::string_view upperLocalName) {
 
 // What a name can say about an element beyond the name sets it is in.
 enum Kind : std::uint32_t {
-    TextBearing = 1u << 0,         // its character data is paragraph text
-    Drawing = 1u << 1,             // nothing inside it is paragraph text
     InstructionText = 1u << 2,     // a field instruction whose text may name a table of contents
     HidingProperty = 1u << 3,      // hides text when it is a run property
     TableCell = 1u << 4,           // around a paragraph: a table cell
@@ -146,10 +144,7 @@ WordProtectionRules::NameClass ClassByName(const Element& element) {
         result.Kinds |= InstructionText;
     if (localName == "smartTag" || localName == "customXml")
         result.Kinds |= SmartTagOrCustomXmlAround;
-    if (WordParagraphs::IsTextBearing(element, localName))
-        result.Kinds |= TextBearing;
-    if (WordParagraphs::IsDrawing(element, localName))
-        result.Kinds |= Drawing;
+    result.Role = WordParagraphs::TextRoleOf(element, localName);
     if (element.NamespaceUri() != Ns::Word)
         return result;
     if (localName == "drawing")
@@ -248,31 +243,25 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
     text_.clear();
     Package::XmlDocument* owner = paragraph.Owner();
     const pugi::xml_node root = paragraph.Node();
-    // Text resumes at the first node after the drawing the walk is in.
-    bool inDrawing = false;
-    pugi::xml_node textResumesAt;
+    WordParagraphs::ReadableText readable(root);
     pugi::xml_node node = root.first_child();
     while (node) {
-        if (inDrawing && node == textResumesAt)
-            inDrawing = false;
+        const Element element(node, owner);
         if (node.type() == pugi::node_element) {
-            const Element element(node, owner);
             const NameClass name = ClassOf(element);
             facts |= name.Facts;
             if ((name.Kinds & HidingProperty) && HidesRunText(element))
                 facts |= HiddenText;
             if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
                 facts |= TocInstruction;
-            if (!inDrawing && (name.Kinds & TextBearing)) {
+            if (readable.Visit(element, name.Role))
                 AppendOwnText(node, text_);
-            } else if (!inDrawing && (name.Kinds & Drawing)) {
-                inDrawing = true;
-                textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
-            }
             if (const pugi::xml_node child = node.first_child()) {
                 node = child;
                 continue;
             }
+        } else {
+            readable.Visit(element, WordParagraphs::TextRole::None);
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }

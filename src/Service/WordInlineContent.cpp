@@ -1,0 +1,219 @@
+#include "Service/WordInlineContent.h"
+
+#include <QStringDecoder>
+
+#include "Package/Namespaces.h"
+#include "Service/WordParagraphs.h"
+
+namespace TessalineQuillmere::Service {
+
+using Package::Element;
+namespace Ns = Package::Ns;
+using Chunk = WordDiffAlignment::DiffChunk;
+
+namespace {
+
+// Content controls hold their runs in w:sdtContent: new text never goes beside it.
+constexpr int NoTextHere = 1000;
+
+bool IsProperties(const Element& element) {
+    return element.LocalName().ends_with("Pr") && element.NamespaceUri() == Ns::Word;
+}
+
+// Every character kept, a leading U+FEFF too.
+QString DecodeUtf8(const std::string& text) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string OwnText(pugi::xml_node element) {
+    std::string text;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    }
+    return text;
+}
+
+}  // namespace
+
+WordInlineContent::WordInlineContent(Element paragraph) : owner_(paragraph.Owner()) {
+    ReadText(paragraph);
+    ReadContainer(paragraph, NewHome(false, 0), 0);
+}
+
+void WordInlineContent::ReadText(Element paragraph) {
+    const pugi::xml_node root = paragraph.Node();
+    WordParagraphs::ReadableText readable(root);
+    for (pugi::xml_node node = root.first_child(); node;) {
+        const Element element(node, owner_);
+        const bool isElement = node.type() == pugi::node_element;
+        const auto role = isElement ? WordParagraphs::TextRoleOf(element, element.LocalName())
+                                    : WordParagraphs::TextRole::None;
+        if (readable.Visit(element, role)) {
+            text_ += DecodeUtf8(OwnText(node));
+            readable_[node.internal_object()] = {text_.size(), readable.ResultFieldBegin()};
+            for (pugi::xml_node up = node.parent(); up != root && holdsText_.insert(up.internal_object()).second;
+                 up = up.parent()) {
+            }
+        }
+        if (isElement && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        node = WordParagraphs::NextAfterSubtree(root, node);
+    }
+}
+
+size_t WordInlineContent::NewHome(bool keepsOldText, int depth) {
+    homes_.push_back({Element(), keepsOldText, depth});
+    return homes_.size() - 1;
+}
+
+void WordInlineContent::OpenPlace(size_t container, size_t home, int depth) {
+    places_.push_back({position_, position_, depth});
+    placeRuns_.push_back({home, {}});
+    containers_[container].Items.push_back({Item::Kind::Place, places_.size() - 1, {}});
+}
+
+size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth) {
+    const size_t index = containers_.size();
+    containers_.push_back({element, {}});
+    const int placeDepth = element.Is(Ns::Word, "sdt") ? depth + NoTextHere : depth;
+    const pugi::xml_node node = element.Node();
+    OpenPlace(index, home, placeDepth);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            continue;  // comments and processing instructions stay where they are
+        const Element childElement(child, owner_);
+        if (IsProperties(childElement))
+            continue;
+        if (childElement.Is(Ns::Word, "r")) {
+            SplitMixedRun(child);
+            if (!IsTextRun(child)) {
+                containers_[index].Items.push_back({Item::Kind::Kept, 0, child});
+                OpenPlace(index, home, placeDepth);
+                continue;
+            }
+            const size_t runHome = HomeOfRun(child, node, home);
+            if (placeRuns_.back().Home != runHome)
+                OpenPlace(index, runHome, homes_[runHome].Depth);
+            placeRuns_.back().Runs.push_back(child);
+            for (pugi::xml_node text = child.first_child(); text; text = text.next_sibling()) {
+                if (const auto found = readable_.find(text.internal_object()); found != readable_.end())
+                    position_ = places_.back().End = found->second.End;
+            }
+            const Element properties = childElement.Child(Ns::Word, "rPr");
+            if (properties && !homes_[runHome].Template)
+                homes_[runHome].Template = properties;
+        } else if (holdsText_.contains(child.internal_object())) {
+            const size_t inner = ReadContainer(childElement, NewHome(true, depth + 1), depth + 1);
+            containers_[index].Items.push_back({Item::Kind::Container, inner, child});
+            OpenPlace(index, home, placeDepth);
+        } else {
+            containers_[index].Items.push_back({Item::Kind::Kept, 0, child});
+            OpenPlace(index, home, placeDepth);
+        }
+    }
+    return index;
+}
+
+// Text in a complex field's result belongs to the field when the field begins among the
+// container's own runs.
+size_t WordInlineContent::HomeOfRun(pugi::xml_node run, pugi::xml_node container, size_t home) {
+    for (pugi::xml_node text = run.first_child(); text; text = text.next_sibling()) {
+        const auto found = readable_.find(text.internal_object());
+        if (found == readable_.end())
+            continue;
+        const pugi::xml_node begin = found->second.ResultFieldBegin;
+        if (!begin || begin.parent().parent() != container)
+            return home;
+        if (const auto field = fieldHomes_.find(begin.internal_object()); field != fieldHomes_.end())
+            return field->second;
+        const size_t fieldHome = NewHome(true, homes_[home].Depth + 1);
+        fieldHomes_.emplace(begin.internal_object(), fieldHome);
+        return fieldHome;
+    }
+    return home;
+}
+
+bool WordInlineContent::IsTextRun(pugi::xml_node run) const {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && !readable_.contains(child.internal_object()) &&
+            !Element(child, owner_).Is(Ns::Word, "rPr"))
+            return false;
+    }
+    return true;
+}
+
+void WordInlineContent::SplitMixedRun(pugi::xml_node run) {
+    const Element properties = Element(run, owner_).Child(Ns::Word, "rPr");
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element && child != properties.Node())
+            children.push_back(child);
+    }
+    pugi::xml_node tail = run;
+    for (size_t i = 1; i < children.size(); ++i) {
+        if (readable_.contains(children[i].internal_object()) !=
+            readable_.contains(children[i - 1].internal_object())) {
+            tail = run.parent().insert_child_after(run.name(), tail);
+            if (properties)
+                Element(tail, owner_).AppendCopy(properties);
+        }
+        if (tail != run)
+            tail.append_move(children[i]);
+    }
+}
+
+void WordInlineContent::Rebuild(const std::vector<std::vector<Chunk>>& pieces, const RunWriter& write) {
+    std::vector<bool> receives(homes_.size(), false);
+    for (size_t place = 0; place < pieces.size() && place < placeRuns_.size(); ++place) {
+        for (const Chunk& chunk : pieces[place])
+            receives[placeRuns_[place].Home] = receives[placeRuns_[place].Home] || !chunk.Text.isEmpty();
+    }
+    std::vector<bool> keep(homes_.size());
+    for (size_t home = 0; home < homes_.size(); ++home)
+        keep[home] = homes_[home].KeepsOldText && !receives[home];
+    std::vector<pugi::xml_node> replaced;
+    EmitContainer(0, pieces, keep, write, replaced);
+    // Last, so that the run properties the new runs copy were there while they were made.
+    for (pugi::xml_node run : replaced)
+        run.parent().remove_child(run);
+}
+
+// Kept children go to the end of their container one after another, in the new order, so
+// that the replaced runs are all that is left in front of them.
+void WordInlineContent::EmitContainer(size_t container, const std::vector<std::vector<Chunk>>& pieces,
+                                      const std::vector<bool>& keepHome, const RunWriter& write,
+                                      std::vector<pugi::xml_node>& replaced) {
+    const Element element = containers_[container].Element;
+    pugi::xml_node node = element.Node();
+    for (const Item& item : containers_[container].Items) {
+        switch (item.Type) {
+        case Item::Kind::Place: {
+            const PlaceRuns& place = placeRuns_[item.Index];
+            if (keepHome[place.Home]) {
+                for (pugi::xml_node run : place.Runs)
+                    node.append_move(run);
+                break;
+            }
+            if (item.Index < pieces.size()) {
+                for (const Chunk& chunk : pieces[item.Index])
+                    write(element, homes_[place.Home].Template, chunk);
+            }
+            replaced.insert(replaced.end(), place.Runs.begin(), place.Runs.end());
+            break;
+        }
+        case Item::Kind::Kept:
+            node.append_move(item.Node);
+            break;
+        case Item::Kind::Container:
+            EmitContainer(item.Index, pieces, keepHome, write, replaced);
+            node.append_move(item.Node);
+            break;
+        }
+    }
+}
+
+}  // namespace TessalineQuillmere::Service

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QString>
+
+#include "Package/XmlElement.h"
+#include "Service/WordDiffAlignment.h"
+
+namespace TessalineQuillmere::Service {
+
+// A paragraph's inline content as a rewrite sees it: its readable text, cut into places
+// by what lies between (pictures, shapes, text boxes, note and comment references, field
+// characters and instructions, bookmarks, deleted text, math) and by the containers that
+// hold part of the text (hyperlinks, content controls, smart tags, custom XML, tracked
+// insertions, simple fields, complex field results). Rebuilding puts new text into the
+// places and keeps every object and container, in order, between them.
+class WordInlineContent {
+public:
+    // Reads the paragraph. A run that mixes text with an object is split into runs of one
+    // or the other (same formatting, same look), so that text can be replaced on its own.
+    explicit WordInlineContent(Package::Element paragraph);
+
+    // The readable text (the same as the paragraph text of the analysis and extraction).
+    const QString& Text() const { return text_; }
+    const std::vector<WordDiffAlignment::Place>& Places() const { return places_; }
+
+    // Writes one piece of new text as a run at the end of the container, formatted after
+    // the run properties given (null: none).
+    using RunWriter = std::function<void(Package::Element container, const Package::Element& properties,
+                                         const WordDiffAlignment::DiffChunk& chunk)>;
+
+    // Replaces the text of each place by its pieces (as many lists as places). The text
+    // runs of a place are replaced; a container that receives no text at all keeps its
+    // runs as they were. Everything else stays, moved only to keep the new order.
+    void Rebuild(const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces, const RunWriter& write);
+
+private:
+    struct Home {
+        Package::Element Template;  // run properties of the first formatted text run
+        bool KeepsOldText = false;  // a container, whose text stays when it gets no new text
+        int Depth = 0;
+    };
+    struct Item {
+        enum class Kind { Place, Kept, Container } Type;
+        size_t Index = 0;  // of the place, or of the container
+        pugi::xml_node Node;
+    };
+    struct Container {
+        Package::Element Element;
+        std::vector<Item> Items;
+    };
+    struct PlaceRuns {
+        size_t Home = 0;
+        std::vector<pugi::xml_node> Runs;
+    };
+    using NodeKey = pugi::xml_node_struct*;
+
+    void ReadText(Package::Element paragraph);
+    size_t ReadContainer(Package::Element element, size_t home, int depth);
+    void SplitMixedRun(pugi::xml_node run);
+    bool IsTextRun(pugi::xml_node run) const;
+    size_t HomeOfRun(pugi::xml_node run, pugi::xml_node container, size_t home);
+    size_t NewHome(bool keepsOldText, int depth);
+    void OpenPlace(size_t container, size_t home, int depth);
+    void EmitContainer(size_t container, const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces,
+                       const std::vector<bool>& keepHome, const RunWriter& write,
+                       std::vector<pugi::xml_node>& replaced);
+
+    Package::XmlDocument* owner_ = nullptr;
+    QString text_;
+    // Readable w:t elements: where their text ends in text_, and the field whose result holds them.
+    struct ReadableTextElement {
+        qsizetype End = 0;
+        pugi::xml_node ResultFieldBegin;
+    };
+    std::unordered_map<NodeKey, ReadableTextElement> readable_;
+    std::unordered_set<NodeKey> holdsText_;  // elements with readable text below them
+    std::unordered_map<NodeKey, size_t> fieldHomes_;
+    qsizetype position_ = 0;  // how far the reading of containers has come in text_
+
+    std::vector<Home> homes_;
+    std::vector<Container> containers_;
+    std::vector<WordDiffAlignment::Place> places_;
+    std::vector<PlaceRuns> placeRuns_;
+};
+
+}  // namespace TessalineQuillmere::Service
