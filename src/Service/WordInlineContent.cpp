@@ -1,5 +1,7 @@
 #include "Service/WordInlineContent.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 
 #include "Package/Namespaces.h"
@@ -78,7 +80,7 @@ void WordInlineContent::OpenPlace(size_t container, size_t home, int depth) {
 
 size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth) {
     const size_t index = containers_.size();
-    containers_.push_back({element, {}});
+    containers_.push_back({element, home, position_, position_, {}});
     const int placeDepth = element.Is(Ns::Word, "sdt") ? depth + NoTextHere : depth;
     const pugi::xml_node node = element.Node();
     OpenPlace(index, home, placeDepth);
@@ -107,7 +109,7 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
             if (properties && !homes_[runHome].Template)
                 homes_[runHome].Template = properties;
         } else if (holdsText_.contains(child.internal_object())) {
-            const size_t inner = ReadContainer(childElement, NewHome(true, depth + 1), depth + 1);
+            const size_t inner = ReadContainer(childElement, NewHome(false, depth + 1), depth + 1);
             containers_[index].Items.push_back({Item::Kind::Container, inner, child});
             OpenPlace(index, home, placeDepth);
         } else {
@@ -115,6 +117,7 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
             OpenPlace(index, home, placeDepth);
         }
     }
+    containers_[index].End = position_;
     return index;
 }
 
@@ -166,52 +169,106 @@ void WordInlineContent::SplitMixedRun(pugi::xml_node run) {
     }
 }
 
+struct WordInlineContent::Emission {
+    const std::vector<std::vector<Chunk>>& Pieces;
+    std::vector<bool> KeepHome;       // field results that receive no text
+    std::vector<bool> KeepContainer;  // containers that receive no text
+    const RunWriter& WriteRun;
+    std::vector<pugi::xml_node> Replaced;
+    QChar LastWritten;        // the last character of the text so far
+    bool SpaceOwed = false;   // kept old text ended in a word
+};
+
 void WordInlineContent::Rebuild(const std::vector<std::vector<Chunk>>& pieces, const RunWriter& write) {
+    const auto placeReceives = [&](size_t place) {
+        return place < pieces.size() &&
+               std::any_of(pieces[place].begin(), pieces[place].end(), [](const Chunk& c) { return !c.Text.isEmpty(); });
+    };
     std::vector<bool> receives(homes_.size(), false);
-    for (size_t place = 0; place < pieces.size() && place < placeRuns_.size(); ++place) {
-        for (const Chunk& chunk : pieces[place])
-            receives[placeRuns_[place].Home] = receives[placeRuns_[place].Home] || !chunk.Text.isEmpty();
+    for (size_t place = 0; place < placeRuns_.size(); ++place) {
+        if (placeReceives(place))
+            receives[placeRuns_[place].Home] = true;
     }
-    std::vector<bool> keep(homes_.size());
+    Emission emission{pieces, std::vector<bool>(homes_.size()), {}, write, {}, {}, false};
     for (size_t home = 0; home < homes_.size(); ++home)
-        keep[home] = homes_[home].KeepsOldText && !receives[home];
-    std::vector<pugi::xml_node> replaced;
-    EmitContainer(0, pieces, keep, write, replaced);
+        emission.KeepHome[home] = homes_[home].KeepsOldText && !receives[home];
+    // A container receives text when any place inside it, at any depth, does; containers
+    // come after the containers they are in.
+    emission.KeepContainer.assign(containers_.size(), true);
+    emission.KeepContainer[0] = false;
+    for (size_t container = containers_.size(); container-- > 1;) {
+        for (const Item& item : containers_[container].Items) {
+            if ((item.Type == Item::Kind::Place && placeReceives(item.Index)) ||
+                (item.Type == Item::Kind::Container && !emission.KeepContainer[item.Index]))
+                emission.KeepContainer[container] = false;
+        }
+    }
+    EmitContainer(0, false, emission);
     // Last, so that the run properties the new runs copy were there while they were made.
-    for (pugi::xml_node run : replaced)
+    for (pugi::xml_node run : emission.Replaced)
         run.parent().remove_child(run);
+}
+
+void WordInlineContent::Write(Emission& emission, const Element& container, size_t home, const Chunk& chunk) {
+    if (chunk.Text.isEmpty())
+        return;
+    if (emission.SpaceOwed && !chunk.Text.front().isSpace())
+        emission.WriteRun(container, homes_[home].Template, {QStringLiteral(" "), false});
+    emission.SpaceOwed = false;
+    emission.WriteRun(container, homes_[home].Template, chunk);
+    emission.LastWritten = chunk.Text.back();
+}
+
+// Words a container keeps although the rewrite dropped them are set off by a space from
+// the new words around them, which the rewrite wrote as if they were gone.
+void WordInlineContent::KeepOldText(Emission& emission, const Element& container, size_t home, qsizetype start,
+                                    qsizetype end) {
+    if (start == end)
+        return;
+    if (!emission.LastWritten.isNull() && !emission.LastWritten.isSpace() && !text_[start].isSpace())
+        Write(emission, container, home, {QStringLiteral(" "), false});
+    emission.LastWritten = text_[end - 1];
+    emission.SpaceOwed = !text_[end - 1].isSpace();
 }
 
 // Kept children go to the end of their container one after another, in the new order, so
 // that the replaced runs are all that is left in front of them.
-void WordInlineContent::EmitContainer(size_t container, const std::vector<std::vector<Chunk>>& pieces,
-                                      const std::vector<bool>& keepHome, const RunWriter& write,
-                                      std::vector<pugi::xml_node>& replaced) {
+void WordInlineContent::EmitContainer(size_t container, bool kept, Emission& emission) {
     const Element element = containers_[container].Element;
     pugi::xml_node node = element.Node();
+    size_t home = containers_[container].Home;
     for (const Item& item : containers_[container].Items) {
         switch (item.Type) {
         case Item::Kind::Place: {
             const PlaceRuns& place = placeRuns_[item.Index];
-            if (keepHome[place.Home]) {
+            home = place.Home;
+            if (kept || emission.KeepHome[place.Home]) {
+                if (!kept)
+                    KeepOldText(emission, element, containers_[container].Home, places_[item.Index].Start,
+                                places_[item.Index].End);
                 for (pugi::xml_node run : place.Runs)
                     node.append_move(run);
                 break;
             }
-            if (item.Index < pieces.size()) {
-                for (const Chunk& chunk : pieces[item.Index])
-                    write(element, homes_[place.Home].Template, chunk);
+            if (item.Index < emission.Pieces.size()) {
+                for (const Chunk& chunk : emission.Pieces[item.Index])
+                    Write(emission, element, place.Home, chunk);
             }
-            replaced.insert(replaced.end(), place.Runs.begin(), place.Runs.end());
+            emission.Replaced.insert(emission.Replaced.end(), place.Runs.begin(), place.Runs.end());
             break;
         }
         case Item::Kind::Kept:
             node.append_move(item.Node);
             break;
-        case Item::Kind::Container:
-            EmitContainer(item.Index, pieces, keepHome, write, replaced);
+        case Item::Kind::Container: {
+            const Container& inner = containers_[item.Index];
+            const bool innerKept = kept || emission.KeepContainer[item.Index];
+            if (innerKept && !kept)
+                KeepOldText(emission, element, home, inner.Start, inner.End);
+            EmitContainer(item.Index, innerKept, emission);
             node.append_move(item.Node);
             break;
+        }
         }
     }
 }

@@ -51,6 +51,9 @@ private:
     };
     struct Container {
         Package::Element Element;
+        size_t Home = 0;
+        qsizetype Start = 0;  // its text in text_
+        qsizetype End = 0;
         std::vector<Item> Items;
     };
     struct PlaceRuns {
@@ -66,9 +69,12 @@ private:
     size_t HomeOfRun(pugi::xml_node run, pugi::xml_node container, size_t home);
     size_t NewHome(bool keepsOldText, int depth);
     void OpenPlace(size_t container, size_t home, int depth);
-    void EmitContainer(size_t container, const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces,
-                       const std::vector<bool>& keepHome, const RunWriter& write,
-                       std::vector<pugi::xml_node>& replaced);
+    struct Emission;
+    void EmitContainer(size_t container, bool kept, Emission& emission);
+    void Write(Emission& emission, const Package::Element& container, size_t home,
+               const WordDiffAlignment::DiffChunk& chunk);
+    void KeepOldText(Emission& emission, const Package::Element& container, size_t home, qsizetype start,
+                     qsizetype end);
 
     Package::XmlDocument* owner_ = nullptr;
     QString text_;

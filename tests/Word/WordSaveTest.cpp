@@ -227,9 +227,18 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
         {"hyperlink words replaced", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
          "Read the guide before use.", {},
          {link, "Hyperlink", ">the <", "Hyperlink", "<w:color w:val=\"00B050\"/>", ">guide<", "</w:hyperlink>"}},
-        // The link keeps its words; the space the rewrite removed with them stays removed.
+        // Containers keep the words the rewrite dropped, set off by a space.
         {"hyperlink words all removed", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
-         "Read before use.", "Read the manualbefore use.", {link, linkRun, "</w:hyperlink>"}},
+         "Read before use.", "Read the manual before use.", {link, linkRun, "</w:hyperlink>"}},
+        {"field result removed", Runs("This is page ") + fieldCode + Runs("3") + fieldEnd + Runs(" of the report."),
+         "This is page of the report.", "This is page 3 of the report.",
+         {"separate", "<w:r><w:t>3</w:t></w:r>", "end", "<w:t xml:space=\"preserve\"> </w:t>", "of the report."}},
+        {"content control holding a smart tag", Runs("We thank ") + control + "<w:smartTag w:element=\"company\">" +
+                                                    Runs("Acme Limited") + "</w:smartTag></w:sdtContent></w:sdt>" +
+                                                    Runs(" for the order."),
+         "We thank Acme Ltd for the order.", {}, {"<w:smartTag", ">Acme <", ">Ltd<", "</w:smartTag>", " for the order."}},
+        {"no word in common", Runs("One two three ") + picture + Runs("four five six."),
+         "Alpha beta gamma delta epsilon zeta.", {}, {"gamma", "<w:drawing>", "delta"}},
         {"content control", Runs("We thank ") + control + Runs("Acme Limited") + "</w:sdtContent></w:sdt>" +
                                 Runs(" for the order."),
          "We warmly thank Acme Limited for their order.", {},
