@@ -17,6 +17,7 @@ namespace {
 
 // Content controls hold their runs in w:sdtContent: new text never goes beside it.
 constexpr int NoTextHere = 1000;
+constexpr int MaxContainerDepth = 100;
 
 bool IsProperties(const Element& element) {
     return element.LocalName().ends_with("Pr") && element.NamespaceUri() == Ns::Word;
@@ -108,11 +109,12 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
             const Element properties = childElement.Child(Ns::Word, "rPr");
             if (properties && !homes_[runHome].Template)
                 homes_[runHome].Template = properties;
-        } else if (holdsText_.contains(child.internal_object())) {
+        } else if (holdsText_.contains(child.internal_object()) && depth < MaxContainerDepth) {
             const size_t inner = ReadContainer(childElement, NewHome(false, depth + 1), depth + 1);
             containers_[index].Items.push_back({Item::Kind::Container, inner, child});
             OpenPlace(index, home, placeDepth);
         } else {
+            tooDeep_ = tooDeep_ || holdsText_.contains(child.internal_object());
             containers_[index].Items.push_back({Item::Kind::Kept, 0, child});
             OpenPlace(index, home, placeDepth);
         }

@@ -27,6 +27,9 @@ public:
     // The readable text (the same as the paragraph text of the analysis and extraction).
     const QString& Text() const { return text_; }
     const std::vector<WordDiffAlignment::Place>& Places() const { return places_; }
+    // Containers nested deeper than any real document nests them: such a paragraph is
+    // left as it is.
+    bool TooDeep() const { return tooDeep_; }
 
     // Writes one piece of new text as a run at the end of the container, formatted after
     // the run properties given (null: none).
@@ -87,6 +90,7 @@ private:
     std::unordered_set<NodeKey> holdsText_;  // elements with readable text below them
     std::unordered_map<NodeKey, size_t> fieldHomes_;
     qsizetype position_ = 0;  // how far the reading of containers has come in text_
+    bool tooDeep_ = false;
 
     std::vector<Home> homes_;
     std::vector<Container> containers_;

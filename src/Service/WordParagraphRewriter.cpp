@@ -92,6 +92,8 @@ void AppendTextWithBreaks(Element run, QStringView text) {
 void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph, const QString& rewrittenText,
                                                               bool highlight) {
     WordInlineContent content(paragraph);
+    if (content.TooDeep())
+        return;
     const DiffMatchPatch::diff_match_patch dmp;
     const auto chunks = WordDiffAlignment::Align(Util::EnglishWordDiff::Compare(content.Text(), rewrittenText, dmp),
                                                  content.Places());

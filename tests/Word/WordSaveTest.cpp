@@ -275,6 +275,17 @@ TEST(WordSaveTest, FieldInstructionsAndDeletedTextAreNotTextToRewrite) {
     EXPECT_EQ(paragraphs[0].Text, "See page 4 for details.");
 }
 
+TEST(WordSaveTest, ContainersNestedBeyondAnyRealDocumentLeaveTheParagraphAsItWas) {
+    std::string open, close;
+    for (int i = 0; i < 20000; ++i) {
+        open += "<x:wrap xmlns:x=\"urn:x\">";
+        close += "</x:wrap>";
+    }
+    const std::string body = "<w:p>" + open + Runs("Deep down lies a sentence.") + close + "</w:p>";
+    const Saved saved = Save(body, {{1, "Deep down lies a new sentence."}});
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target).Items[0].Text, "Deep down lies a sentence.");
+}
+
 TEST(WordSaveTest, TextBoxSurvivesItsAnchorAndIsRewrittenOnItsOwn) {
     WordRewriteProtectionOptions options;
     options.ProtectImagesShapesAndTextBoxes = false;
