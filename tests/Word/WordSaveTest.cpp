@@ -73,6 +73,8 @@ std::string MessageOf(const std::function<void()>& call) {
     return "no failure";
 }
 
+const std::string MathNs = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+
 // Every protection off: paragraphs with objects and containers are rewritten too.
 WordRewriteProtectionOptions NothingProtected() {
     WordRewriteProtectionOptions o;
@@ -237,6 +239,13 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
                                                     Runs("Acme Limited") + "</w:smartTag></w:sdtContent></w:sdt>" +
                                                     Runs(" for the order."),
          "We thank Acme Ltd for the order.", {}, {"<w:smartTag", ">Acme <", ">Ltd<", "</w:smartTag>", " for the order."}},
+        {"tracked insertion", Runs("The ") + "<w:ins w:id=\"8\" w:author=\"A\"><w:r><w:t>second draft</w:t></w:r></w:ins>" +
+                                  Runs(" works."),
+         "The second revised draft works well.", {},
+         {"<w:ins w:id=\"8\" w:author=\"A\">", "second ", "revised ", "draft", "</w:ins>", "well"}},
+        {"math stays as it is", Runs("The area is ") + "<m:oMath xmlns:m=\"" + MathNs + "\"><m:r><m:t>πr²</m:t></m:r>"
+                                    "</m:oMath>" + Runs(" for a circle."),
+         "The area is  for any circle.", {}, {"<m:t>πr²</m:t></m:r></m:oMath>", "any"}},
         {"no word in common", Runs("One two three ") + picture + Runs("four five six."),
          "Alpha beta gamma delta epsilon zeta.", {}, {"gamma", "<w:drawing>", "delta"}},
         {"content control", Runs("We thank ") + control + Runs("Acme Limited") + "</w:sdtContent></w:sdt>" +
