@@ -40,13 +40,28 @@ public:
             if (lost > 0)
                 losses.emplace_back(place, lost);
         }
-        if (losses.size() <= 1) {
-            const size_t place = losses.empty() ? AroundPoint(start) : losses.front().first;
+        // Places of one owner with only objects between them take their new words as one,
+        // in the place that holds the middle of what they lost: an object among removed
+        // words so ends up at the nearer edge of the new ones.
+        std::vector<std::pair<size_t, qsizetype>> shares;  // place, units its owner lost
+        for (size_t first = 0; first < losses.size();) {
+            size_t last = first;
+            qsizetype lost = 0;
+            while (last < losses.size() && places_[losses[last].first].Owner == places_[losses[first].first].Owner)
+                lost += losses[last++].second;
+            size_t middle = first;
+            for (qsizetype before = 0; middle + 1 < last && 2 * (before + losses[middle].second) <= lost; ++middle)
+                before += losses[middle].second;
+            shares.emplace_back(losses[middle].first, lost);
+            first = last;
+        }
+        if (shares.size() <= 1) {
+            const size_t place = shares.empty() ? AroundPoint(start) : shares.front().first;
             for (QStringView text : inserted)
                 Add(place, text, true);
             return;
         }
-        Share(losses, removed, inserted);
+        Share(shares, removed, inserted);
     }
 
     std::vector<std::vector<Piece>> Take() { return std::move(pieces_); }

@@ -23,6 +23,7 @@ public:
         qsizetype Start = 0;
         qsizetype End = 0;
         int Depth = 0;  // nesting in containers; new words at a container's edge stay outside
+        size_t Owner = 0;  // the container or field result whose text this is
     };
 
     struct DiffChunk {
@@ -32,7 +33,9 @@ public:
 
     // The pieces of the rewritten text that each place receives, in text order. Unchanged
     // text stays in the place it comes from. Words that replace removed ones go to the
-    // places of the removed ones, shared in proportion to what each place lost. Words
+    // owners of the removed ones, shared in proportion to what each owner lost, and within
+    // one owner to a single place, so that an object among removed words stands at the
+    // nearer edge of the words that replace them. Words
     // inserted between two others go to the place around that point, the outermost one
     // when the point is the edge of a container or an object. Joined place by place, in
     // order, the pieces give the rewritten text.

@@ -74,7 +74,7 @@ size_t WordInlineContent::NewHome(bool keepsOldText, int depth) {
 }
 
 void WordInlineContent::OpenPlace(size_t container, size_t home, int depth) {
-    places_.push_back({position_, position_, depth});
+    places_.push_back({position_, position_, depth, home});
     placeRuns_.push_back({home, {}});
     containers_[container].Items.push_back({Item::Kind::Place, places_.size() - 1, {}});
 }

@@ -204,6 +204,9 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
          {"The ", "black ", "cat ", "<w:drawing>", "<wp:docPr", "sat on the mat."}},
         {"picture inside removed words", Runs("The big ") + picture + Runs("dog sat."), "The dog sat.", {},
          {">The <", "<w:drawing>", ">dog sat.<"}},
+        // Among replaced words, at the nearer edge of the new ones.
+        {"picture inside replaced words", Runs("The big old ") + picture + Runs("dog sat."), "The small cat sat.", {},
+         {">The <", "small cat", "<w:drawing>", "sat."}},
         {"tab and text in one run",
          "<w:r><w:rPr><w:b/></w:rPr><w:t>Name:</w:t><w:tab/><w:t>Ada Lovelace wrote it.</w:t></w:r>",
          "Name: Ada Lovelace wrote this.", {},
@@ -247,7 +250,7 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
                                     "</m:oMath>" + Runs(" for a circle."),
          "The area is  for any circle.", {}, {"<m:t>πr²</m:t></m:r></m:oMath>", "any"}},
         {"no word in common", Runs("One two three ") + picture + Runs("four five six."),
-         "Alpha beta gamma delta epsilon zeta.", {}, {"gamma", "<w:drawing>", "delta"}},
+         "Alpha beta gamma delta epsilon zeta.", {}, {"Alpha beta gamma delta epsilon zeta", "<w:drawing>", ">.<"}},
         {"content control", Runs("We thank ") + control + Runs("Acme Limited") + "</w:sdtContent></w:sdt>" +
                                 Runs(" for the order."),
          "We warmly thank Acme Limited for their order.", {},
