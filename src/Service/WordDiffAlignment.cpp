@@ -15,21 +15,21 @@ class Distribution {
 public:
     explicit Distribution(const std::vector<Place>& places) : places_(places), pieces_(places.size()) {}
 
-    void Unchanged(qsizetype start, QStringView text) {
+    void Unchanged(qsizetype start, const QString& text) {
         qsizetype done = 0;
         while (done < text.size()) {
             const size_t place = FirstEndingAfter(start + done);
             const qsizetype take =
                 place + 1 < places_.size() ? std::min(places_[place].End - (start + done), text.size() - done)
                                            : text.size() - done;  // the last place takes what is left
-            Add(place, text.sliced(done, take), false);
+            Add(place, take == text.size() ? text : text.mid(done, take), false);
             done += take;
         }
     }
 
     // `removed` units of the present text from `start` give way to the inserted texts.
-    void Changed(qsizetype start, qsizetype removed, const std::vector<QStringView>& inserted) {
-        if (std::all_of(inserted.begin(), inserted.end(), [](QStringView text) { return text.isEmpty(); }))
+    void Changed(qsizetype start, qsizetype removed, const std::vector<const QString*>& inserted) {
+        if (std::all_of(inserted.begin(), inserted.end(), [](const QString* text) { return text->isEmpty(); }))
             return;
         std::vector<std::pair<size_t, qsizetype>> losses;  // place, units it lost
         for (size_t place = FirstEndingAfter(start); removed > 0 && place < places_.size(); ++place) {
@@ -57,8 +57,8 @@ public:
         }
         if (shares.size() <= 1) {
             const size_t place = shares.empty() ? AroundPoint(start) : shares.front().first;
-            for (QStringView text : inserted)
-                Add(place, text, true);
+            for (const QString* text : inserted)
+                Add(place, *text, true);
             return;
         }
         Share(shares, removed, inserted);
@@ -67,9 +67,9 @@ public:
     std::vector<std::vector<Piece>> Take() { return std::move(pieces_); }
 
 private:
-    void Add(size_t place, QStringView text, bool inserted) {
+    void Add(size_t place, const QString& text, bool inserted) {
         if (!text.isEmpty())
-            pieces_[place].push_back({text.toString(), inserted});
+            pieces_[place].push_back({text, inserted});
     }
 
     // The place holding the unit at this position (the last place when none does).
@@ -96,14 +96,15 @@ private:
     // Each word of the new text goes to the place whose share of the removed text its
     // middle falls in; consecutive words of one inserted text and one place stay together.
     void Share(const std::vector<std::pair<size_t, qsizetype>>& losses, qsizetype removed,
-               const std::vector<QStringView>& inserted) {
+               const std::vector<const QString*>& inserted) {
         qsizetype total = 0;
-        for (QStringView text : inserted)
-            total += text.size();
+        for (const QString* text : inserted)
+            total += text->size();
         qsizetype offset = 0;
         size_t loss = 0;
         qsizetype lostBefore = 0;  // removed units in the places before `loss`
-        for (QStringView text : inserted) {
+        for (const QString* whole : inserted) {
+            const QString& text = *whole;
             qsizetype groupStart = 0;
             size_t groupLoss = loss;
             qsizetype wordStart = 0;
@@ -119,13 +120,13 @@ private:
                     ++loss;
                 }
                 if (loss != groupLoss) {
-                    Add(losses[groupLoss].first, text.sliced(groupStart, wordStart - groupStart), true);
+                    Add(losses[groupLoss].first, text.mid(groupStart, wordStart - groupStart), true);
                     groupStart = wordStart;
                     groupLoss = loss;
                 }
                 wordStart = wordEnd;
             }
-            Add(losses[groupLoss].first, text.sliced(groupStart), true);
+            Add(losses[groupLoss].first, text.mid(groupStart), true);
             offset += text.size();
         }
     }
@@ -152,12 +153,12 @@ std::vector<std::vector<Piece>> WordDiffAlignment::Align(const QList<Util::WordD
         }
         // A run of deletions and insertions between two unchanged stretches is one change.
         qsizetype removed = 0;
-        std::vector<QStringView> inserted;
+        std::vector<const QString*> inserted;
         for (; i < diff.size() && diff[i].Operation != Operation::EQUAL; ++i) {
             if (diff[i].Operation == Operation::DELETE)
                 removed += diff[i].Text.size();
             else
-                inserted.push_back(diff[i].Text);
+                inserted.push_back(&diff[i].Text);
         }
         distribution.Changed(position, removed, inserted);
         position += removed;

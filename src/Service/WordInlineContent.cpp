@@ -23,21 +23,6 @@ bool IsProperties(const Element& element) {
     return element.LocalName().ends_with("Pr") && element.NamespaceUri() == Ns::Word;
 }
 
-// Every character kept, a leading U+FEFF too.
-QString DecodeUtf8(const std::string& text) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-std::string OwnText(pugi::xml_node element) {
-    std::string text;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    }
-    return text;
-}
-
 }  // namespace
 
 WordInlineContent::WordInlineContent(Element paragraph) : owner_(paragraph.Owner()) {
@@ -48,15 +33,26 @@ WordInlineContent::WordInlineContent(Element paragraph) : owner_(paragraph.Owner
 void WordInlineContent::ReadText(Element paragraph) {
     const pugi::xml_node root = paragraph.Node();
     WordParagraphs::ReadableText readable(root);
+    // Every character kept, a leading U+FEFF too.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     for (pugi::xml_node node = root.first_child(); node;) {
         const Element element(node, owner_);
         const bool isElement = node.type() == pugi::node_element;
         const auto role = isElement ? WordParagraphs::TextRoleOf(element, element.LocalName())
                                     : WordParagraphs::TextRole::None;
         if (readable.Visit(element, role)) {
-            text_ += DecodeUtf8(OwnText(node));
-            readable_[node.internal_object()] = {text_.size(), readable.ResultFieldBegin()};
-            for (pugi::xml_node up = node.parent(); up != root && holdsText_.insert(up.internal_object()).second;
+            for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+                if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
+                    continue;
+                const QByteArrayView bytes(child.value());
+                const qsizetype size = text_.size();
+                text_.resize(size + bytes.size());  // never more UTF-16 units than UTF-8 bytes
+                text_.resize(decoder.appendToBuffer(text_.data() + size, bytes) - text_.constData());
+            }
+            readable_.push_back({node, text_.size(), readable.ResultFieldBegin()});
+            // Its run is read as a run; the containers around the run are marked.
+            for (pugi::xml_node up = node.parent().parent(); up && up != root && holdsText_.insert(up.internal_object()).second;
                  up = up.parent()) {
             }
         }
@@ -92,23 +88,24 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
         if (IsProperties(childElement))
             continue;
         if (childElement.Is(Ns::Word, "r")) {
-            SplitMixedRun(child);
-            if (!IsTextRun(child)) {
-                containers_[index].Items.push_back({Item::Kind::Kept, 0, child});
-                OpenPlace(index, home, placeDepth);
-                continue;
+            const std::vector<RunPart> parts = SplitMixedRun(child);
+            for (const RunPart& part : parts) {
+                if (!part.IsText) {
+                    containers_[index].Items.push_back({Item::Kind::Kept, 0, part.Run});
+                    OpenPlace(index, home, placeDepth);
+                    continue;
+                }
+                const size_t runHome = HomeOfRun(part, node, home);
+                if (placeRuns_.back().Home != runHome)
+                    OpenPlace(index, runHome, homes_[runHome].Depth);
+                placeRuns_.back().Runs.push_back(part.Run);
+                if (part.EndText > part.FirstText)
+                    position_ = places_.back().End = readable_[part.EndText - 1].End;
+                const Element properties = Element(part.Run, owner_).Child(Ns::Word, "rPr");
+                if (properties && !homes_[runHome].Template)
+                    homes_[runHome].Template = properties;
             }
-            const size_t runHome = HomeOfRun(child, node, home);
-            if (placeRuns_.back().Home != runHome)
-                OpenPlace(index, runHome, homes_[runHome].Depth);
-            placeRuns_.back().Runs.push_back(child);
-            for (pugi::xml_node text = child.first_child(); text; text = text.next_sibling()) {
-                if (const auto found = readable_.find(text.internal_object()); found != readable_.end())
-                    position_ = places_.back().End = found->second.End;
-            }
-            const Element properties = childElement.Child(Ns::Word, "rPr");
-            if (properties && !homes_[runHome].Template)
-                homes_[runHome].Template = properties;
+            child = parts.back().Run;  // the parts split off come next: they are read already
         } else if (holdsText_.contains(child.internal_object()) && depth < MaxContainerDepth) {
             const size_t inner = ReadContainer(childElement, NewHome(false, depth + 1), depth + 1);
             containers_[index].Items.push_back({Item::Kind::Container, inner, child});
@@ -125,50 +122,46 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
 
 // Text in a complex field's result belongs to the field when the field begins among the
 // container's own runs.
-size_t WordInlineContent::HomeOfRun(pugi::xml_node run, pugi::xml_node container, size_t home) {
-    for (pugi::xml_node text = run.first_child(); text; text = text.next_sibling()) {
-        const auto found = readable_.find(text.internal_object());
-        if (found == readable_.end())
-            continue;
-        const pugi::xml_node begin = found->second.ResultFieldBegin;
-        if (!begin || begin.parent().parent() != container)
-            return home;
-        if (const auto field = fieldHomes_.find(begin.internal_object()); field != fieldHomes_.end())
-            return field->second;
-        const size_t fieldHome = NewHome(true, homes_[home].Depth + 1);
-        fieldHomes_.emplace(begin.internal_object(), fieldHome);
-        return fieldHome;
-    }
-    return home;
+size_t WordInlineContent::HomeOfRun(const RunPart& part, pugi::xml_node container, size_t home) {
+    if (part.FirstText == part.EndText)
+        return home;
+    const pugi::xml_node begin = readable_[part.FirstText].ResultFieldBegin;
+    if (!begin || begin.parent().parent() != container)
+        return home;
+    if (const auto field = fieldHomes_.find(begin.internal_object()); field != fieldHomes_.end())
+        return field->second;
+    const size_t fieldHome = NewHome(true, homes_[home].Depth + 1);
+    fieldHomes_.emplace(begin.internal_object(), fieldHome);
+    return fieldHome;
 }
 
-bool WordInlineContent::IsTextRun(pugi::xml_node run) const {
-    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && !readable_.contains(child.internal_object()) &&
-            !Element(child, owner_).Is(Ns::Word, "rPr"))
-            return false;
-    }
-    return true;
-}
-
-void WordInlineContent::SplitMixedRun(pugi::xml_node run) {
-    const Element properties = Element(run, owner_).Child(Ns::Word, "rPr");
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element && child != properties.Node())
-            children.push_back(child);
-    }
-    pugi::xml_node tail = run;
-    for (size_t i = 1; i < children.size(); ++i) {
-        if (readable_.contains(children[i].internal_object()) !=
-            readable_.contains(children[i - 1].internal_object())) {
-            tail = run.parent().insert_child_after(run.name(), tail);
-            if (properties)
-                Element(tail, owner_).AppendCopy(properties);
+// The run's content in parts of readable text and of everything else, each part a run of
+// its own with the same properties; the first part stays in the run itself.
+std::vector<WordInlineContent::RunPart> WordInlineContent::SplitMixedRun(pugi::xml_node run) {
+    const pugi::xml_node properties = Element(run, owner_).Child(Ns::Word, "rPr").Node();
+    std::vector<RunPart> parts{{run, true, nextReadable_, nextReadable_}};
+    bool first = true;
+    for (pugi::xml_node child = run.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child.type() == pugi::node_element && child != properties) {
+            const bool text = nextReadable_ < readable_.size() && readable_[nextReadable_].Node == child;
+            if (first) {
+                parts.back().IsText = text;
+            } else if (text != parts.back().IsText) {
+                const pugi::xml_node tail = run.parent().insert_child_after(run.name(), parts.back().Run);
+                if (properties)
+                    Element(tail, owner_).AppendCopy(Element(properties, owner_));
+                parts.push_back({tail, text, nextReadable_, nextReadable_});
+            }
+            if (parts.back().Run != run)
+                parts.back().Run.append_move(child);
+            if (text)
+                parts.back().EndText = ++nextReadable_;
+            first = false;
         }
-        if (tail != run)
-            tail.append_move(children[i]);
+        child = next;
     }
+    return parts;
 }
 
 struct WordInlineContent::Emission {
@@ -177,8 +170,8 @@ struct WordInlineContent::Emission {
     std::vector<bool> KeepContainer;  // containers that receive no text
     const RunWriter& WriteRun;
     std::vector<pugi::xml_node> Replaced;
-    QChar LastWritten;        // the last character of the text so far
-    bool SpaceOwed = false;   // kept old text ended in a word
+    QChar LastWritten;       // the last character of the text so far
+    bool SpaceOwed = false;  // kept old text ended in a word
 };
 
 void WordInlineContent::Rebuild(const std::vector<std::vector<Chunk>>& pieces, const RunWriter& write) {

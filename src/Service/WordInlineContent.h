@@ -65,11 +65,18 @@ private:
     };
     using NodeKey = pugi::xml_node_struct*;
 
+    // A run, or the part of a run that was split off, holding either text or other content.
+    struct RunPart {
+        pugi::xml_node Run;
+        bool IsText = true;
+        size_t FirstText = 0;  // its readable w:t elements in readable_
+        size_t EndText = 0;
+    };
+
     void ReadText(Package::Element paragraph);
     size_t ReadContainer(Package::Element element, size_t home, int depth);
-    void SplitMixedRun(pugi::xml_node run);
-    bool IsTextRun(pugi::xml_node run) const;
-    size_t HomeOfRun(pugi::xml_node run, pugi::xml_node container, size_t home);
+    std::vector<RunPart> SplitMixedRun(pugi::xml_node run);
+    size_t HomeOfRun(const RunPart& part, pugi::xml_node container, size_t home);
     size_t NewHome(bool keepsOldText, int depth);
     void OpenPlace(size_t container, size_t home, int depth);
     struct Emission;
@@ -81,13 +88,16 @@ private:
 
     Package::XmlDocument* owner_ = nullptr;
     QString text_;
-    // Readable w:t elements: where their text ends in text_, and the field whose result holds them.
+    // Readable w:t elements in document order: where their text ends in text_, and the field
+    // whose result holds them. Containers are read in the same order, one cursor serves.
     struct ReadableTextElement {
+        pugi::xml_node Node;
         qsizetype End = 0;
         pugi::xml_node ResultFieldBegin;
     };
-    std::unordered_map<NodeKey, ReadableTextElement> readable_;
-    std::unordered_set<NodeKey> holdsText_;  // elements with readable text below them
+    std::vector<ReadableTextElement> readable_;
+    size_t nextReadable_ = 0;
+    std::unordered_set<NodeKey> holdsText_;  // elements other than runs with readable text below them
     std::unordered_map<NodeKey, size_t> fieldHomes_;
     qsizetype position_ = 0;  // how far the reading of containers has come in text_
     bool tooDeep_ = false;
