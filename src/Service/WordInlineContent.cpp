@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include "Package/Namespaces.h"
+#include "Package/XmlDocument.h"
 #include "Service/WordParagraphs.h"
 
 namespace TessalineQuillmere::Service {
@@ -19,13 +20,11 @@ namespace {
 constexpr int NoTextHere = 1000;
 constexpr int MaxContainerDepth = 100;
 
-bool IsProperties(const Element& element) {
-    return element.LocalName().ends_with("Pr") && element.NamespaceUri() == Ns::Word;
-}
 
 }  // namespace
 
-WordInlineContent::WordInlineContent(Element paragraph) : owner_(paragraph.Owner()) {
+WordInlineContent::WordInlineContent(Element paragraph)
+    : owner_(paragraph.Owner()), prefixesFixed_(owner_->DeclarationsOnRootOnly()), wordPrefix_(paragraph.Prefix()) {
     ReadText(paragraph);
     ReadContainer(paragraph, NewHome(false, 0), 0);
 }
@@ -37,10 +36,15 @@ void WordInlineContent::ReadText(Element paragraph) {
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     for (pugi::xml_node node = root.first_child(); node;) {
+        if (node.type() != pugi::node_element) {
+            node = WordParagraphs::NextAfterSubtree(root, node);
+            continue;
+        }
         const Element element(node, owner_);
-        const bool isElement = node.type() == pugi::node_element;
-        const auto role = isElement ? WordParagraphs::TextRoleOf(element, element.LocalName())
-                                    : WordParagraphs::TextRole::None;
+        const auto role = RoleOf(element);
+        // Below a run's content other than its text (properties, drawings) nothing is read.
+        const bool skip = role != WordParagraphs::TextRole::Text && role != WordParagraphs::TextRole::FieldChar &&
+                          readable.InRunContent(element);
         if (readable.Visit(element, role)) {
             for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
                 if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
@@ -56,12 +60,30 @@ void WordInlineContent::ReadText(Element paragraph) {
                  up = up.parent()) {
             }
         }
-        if (isElement && node.first_child()) {
+        if (!skip && node.first_child()) {
             node = node.first_child();
             continue;
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
+}
+
+WordParagraphs::TextRole WordInlineContent::RoleOf(const Element& element) {
+    if (!prefixesFixed_)
+        return WordParagraphs::TextRoleOf(element, element.LocalName());
+    // A paragraph uses a handful of names.
+    const std::string_view name = element.Node().name();
+    for (const auto& [known, role] : roles_) {
+        if (known == name)
+            return role;
+    }
+    const auto role = WordParagraphs::TextRoleOf(element, element.LocalName());
+    roles_.emplace_back(name, role);
+    return role;
+}
+
+bool WordInlineContent::IsWord(const Element& element) const {
+    return (prefixesFixed_ && element.Prefix() == wordPrefix_) || element.NamespaceUri() == Ns::Word;
 }
 
 size_t WordInlineContent::NewHome(bool keepsOldText, int depth) {
@@ -78,17 +100,19 @@ void WordInlineContent::OpenPlace(size_t container, size_t home, int depth) {
 size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth) {
     const size_t index = containers_.size();
     containers_.push_back({element, home, position_, position_, {}});
-    const int placeDepth = element.Is(Ns::Word, "sdt") ? depth + NoTextHere : depth;
+    const int placeDepth = element.LocalName() == "sdt" && IsWord(element) ? depth + NoTextHere : depth;
     const pugi::xml_node node = element.Node();
     OpenPlace(index, home, placeDepth);
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;  // comments and processing instructions stay where they are
         const Element childElement(child, owner_);
-        if (IsProperties(childElement))
+        const std::string_view localName = childElement.LocalName();
+        const bool word = IsWord(childElement);
+        if (localName.ends_with("Pr") && word)
             continue;
-        if (childElement.Is(Ns::Word, "r")) {
-            const std::vector<RunPart> parts = SplitMixedRun(child);
+        if (localName == "r" && word) {
+            const std::vector<RunPart>& parts = SplitMixedRun(child);
             for (const RunPart& part : parts) {
                 if (!part.IsText) {
                     containers_[index].Items.push_back({Item::Kind::Kept, 0, part.Run});
@@ -101,11 +125,10 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
                 placeRuns_.back().Runs.push_back(part.Run);
                 if (part.EndText > part.FirstText)
                     position_ = places_.back().End = readable_[part.EndText - 1].End;
-                const Element properties = Element(part.Run, owner_).Child(Ns::Word, "rPr");
-                if (properties && !homes_[runHome].Template)
-                    homes_[runHome].Template = properties;
+                if (part.Properties && !homes_[runHome].Template)
+                    homes_[runHome].Template = Element(part.Properties, owner_);
             }
-            child = parts.back().Run;  // the parts split off come next: they are read already
+            child = parts_.back().Run;  // the parts split off come next: they are read already
         } else if (holdsText_.contains(child.internal_object()) && depth < MaxContainerDepth) {
             const size_t inner = ReadContainer(childElement, NewHome(false, depth + 1), depth + 1);
             containers_[index].Items.push_back({Item::Kind::Container, inner, child});
@@ -137,9 +160,15 @@ size_t WordInlineContent::HomeOfRun(const RunPart& part, pugi::xml_node containe
 
 // The run's content in parts of readable text and of everything else, each part a run of
 // its own with the same properties; the first part stays in the run itself.
-std::vector<WordInlineContent::RunPart> WordInlineContent::SplitMixedRun(pugi::xml_node run) {
-    const pugi::xml_node properties = Element(run, owner_).Child(Ns::Word, "rPr").Node();
-    std::vector<RunPart> parts{{run, true, nextReadable_, nextReadable_}};
+const std::vector<WordInlineContent::RunPart>& WordInlineContent::SplitMixedRun(pugi::xml_node run) {
+    pugi::xml_node properties;
+    for (pugi::xml_node child = run.first_child(); child && !properties; child = child.next_sibling()) {
+        const Element element(child, owner_);
+        if (element.LocalName() == "rPr" && IsWord(element))
+            properties = child;
+    }
+    std::vector<RunPart>& parts = parts_;
+    parts.assign(1, {run, properties, true, nextReadable_, nextReadable_});
     bool first = true;
     for (pugi::xml_node child = run.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
@@ -151,7 +180,8 @@ std::vector<WordInlineContent::RunPart> WordInlineContent::SplitMixedRun(pugi::x
                 const pugi::xml_node tail = run.parent().insert_child_after(run.name(), parts.back().Run);
                 if (properties)
                     Element(tail, owner_).AppendCopy(Element(properties, owner_));
-                parts.push_back({tail, text, nextReadable_, nextReadable_});
+                parts.push_back({tail, properties ? tail.first_child() : pugi::xml_node(), text, nextReadable_,
+                                 nextReadable_});
             }
             if (parts.back().Run != run)
                 parts.back().Run.append_move(child);

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "Package/XmlElement.h"
+#include "Service/WordParagraphs.h"
 #include "Service/WordDiffAlignment.h"
 
 namespace TessalineQuillmere::Service {
@@ -68,14 +69,17 @@ private:
     // A run, or the part of a run that was split off, holding either text or other content.
     struct RunPart {
         pugi::xml_node Run;
+        pugi::xml_node Properties;
         bool IsText = true;
         size_t FirstText = 0;  // its readable w:t elements in readable_
         size_t EndText = 0;
     };
 
     void ReadText(Package::Element paragraph);
+    WordParagraphs::TextRole RoleOf(const Package::Element& element);
+    bool IsWord(const Package::Element& element) const;
     size_t ReadContainer(Package::Element element, size_t home, int depth);
-    std::vector<RunPart> SplitMixedRun(pugi::xml_node run);
+    const std::vector<RunPart>& SplitMixedRun(pugi::xml_node run);
     size_t HomeOfRun(const RunPart& part, pugi::xml_node container, size_t home);
     size_t NewHome(bool keepsOldText, int depth);
     void OpenPlace(size_t container, size_t home, int depth);
@@ -87,6 +91,13 @@ private:
                      qsizetype end);
 
     Package::XmlDocument* owner_ = nullptr;
+    // While every namespace declaration sits on the root, a prefix means one namespace
+    // everywhere: the paragraph's own prefix is the main namespace, and names can be
+    // classed once.
+    bool prefixesFixed_ = false;
+    std::string_view wordPrefix_;
+    std::vector<std::pair<std::string_view, WordParagraphs::TextRole>> roles_;
+    std::vector<RunPart> parts_;  // of the run being read
     QString text_;
     // Readable w:t elements in document order: where their text ends in text_, and the field
     // whose result holds them. Containers are read in the same order, one cursor serves.

@@ -19,6 +19,14 @@ inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node)
     return {};
 }
 
+// The first element in document order after the node's subtree, inside root; null at its end.
+inline pugi::xml_node NextElementAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+    pugi::xml_node next = NextAfterSubtree(root, node);
+    while (next && next.type() != pugi::node_element)
+        next = NextAfterSubtree(root, next);
+    return next;
+}
+
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
 // document order. A paragraph's 1-based position here is its index everywhere.
 std::vector<Package::Element> Collect(const Package::Element& body);
@@ -62,36 +70,40 @@ class ReadableText {
 public:
     explicit ReadableText(pugi::xml_node paragraph) : root_(paragraph) {}
 
-    // Called for every node below the paragraph in document order, with the role of an
-    // element (None for other nodes): true for a w:t whose character data is readable.
+    // Called for every element below the paragraph in document order, with its role (a
+    // walk may leave out what lies below a run's other content): true for a w:t whose
+    // character data is readable.
     bool Visit(const Package::Element& element, TextRole role) {
-        const pugi::xml_node node = element.Node();
+        if (role == TextRole::None && !run_ && !opaque_)
+            return false;
+        // Raw nodes: this runs for every element of the document.
+        pugi::xml_node_struct* const node = element.Node().internal_object();
         if (opaque_) {
             if (node != opaqueEnd_)
                 return false;
             opaque_ = false;
         }
         if (run_ && node == runEnd_)
-            run_ = {};
+            run_ = nullptr;
         switch (role) {
         case TextRole::None:
             return false;
         case TextRole::Opaque:
             opaque_ = true;
-            opaqueEnd_ = NextAfterSubtree(root_, node);
+            opaqueEnd_ = NextElementAfterSubtree(root_, element.Node()).internal_object();
             return false;
         case TextRole::Run:
             if (!run_) {
                 run_ = node;
-                runEnd_ = NextAfterSubtree(root_, node);
+                runEnd_ = NextElementAfterSubtree(root_, element.Node()).internal_object();
             }
             return false;
         case TextRole::FieldChar:
-            if (run_ && node.parent() == run_)
+            if (InRunContent(element))
                 OnFieldChar(element);
             return false;
         case TextRole::Text:
-            return run_ && node.parent() == run_ && instructionDepth_ == 0;
+            return instructionDepth_ == 0 && InRunContent(element);
         }
         return false;
     }
@@ -101,12 +113,18 @@ public:
         return !fields_.empty() && fields_.back().separated ? fields_.back().begin : pugi::xml_node();
     }
 
-private:
     struct OpenField {
         pugi::xml_node begin;
         bool separated = false;
     };
 
+    // Whether the element is content of the run the walk is in, other than its text:
+    // nothing below it is readable.
+    bool InRunContent(const Package::Element& element) const {
+        return run_ && element.Node().parent().internal_object() == run_;
+    }
+
+private:
     // A separator or end without a begin belongs to a field opened in an earlier paragraph.
     void OnFieldChar(const Package::Element& fieldChar) {
         const std::string_view type = fieldChar.Attribute(Package::Ns::Word, "fldCharType").value_or("");
@@ -124,10 +142,10 @@ private:
     }
 
     pugi::xml_node root_;
-    pugi::xml_node run_;  // the paragraph-level run the walk is in
-    pugi::xml_node runEnd_;
+    pugi::xml_node_struct* run_ = nullptr;  // the paragraph-level run the walk is in
+    pugi::xml_node_struct* runEnd_ = nullptr;
     bool opaque_ = false;
-    pugi::xml_node opaqueEnd_;
+    pugi::xml_node_struct* opaqueEnd_ = nullptr;
     std::vector<OpenField> fields_;
     int instructionDepth_ = 0;  // open fields still in their instruction
 };

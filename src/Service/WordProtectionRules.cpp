@@ -246,8 +246,8 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
     WordParagraphs::ReadableText readable(root);
     pugi::xml_node node = root.first_child();
     while (node) {
-        const Element element(node, owner);
         if (node.type() == pugi::node_element) {
+            const Element element(node, owner);
             const NameClass name = ClassOf(element);
             facts |= name.Facts;
             if ((name.Kinds & HidingProperty) && HidesRunText(element))
@@ -260,8 +260,6 @@ WordProtectionRules::Evaluation WordProtectionRules::Evaluate(const Element& par
                 node = child;
                 continue;
             }
-        } else {
-            readable.Visit(element, WordParagraphs::TextRole::None);
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
