@@ -165,6 +165,7 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
 
     const std::vector<Element> paragraphs = WordParagraphs::Collect(body);
     WordProtectionRules rules(document, options);
+    WordParagraphs::TextRoles roles;
     bool changed = false;
     for (size_t position = 0; position < paragraphs.size(); ++position) {
         token.ThrowIfCancellationRequested();
@@ -176,7 +177,7 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
         const Element& paragraph = paragraphs[position];
         if (!rules.Evaluate(paragraph).Protection.Reasons.isEmpty())
             continue;
-        WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, *rewritten, highlight);
+        WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, *rewritten, highlight, roles);
         changed = true;
     }
     if (changed)

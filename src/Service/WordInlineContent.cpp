@@ -23,25 +23,27 @@ constexpr int MaxContainerDepth = 100;
 
 }  // namespace
 
-WordInlineContent::WordInlineContent(Element paragraph)
+WordInlineContent::WordInlineContent(Element paragraph, WordParagraphs::TextRoles& roles)
     : owner_(paragraph.Owner()), prefixesFixed_(owner_->DeclarationsOnRootOnly()), wordPrefix_(paragraph.Prefix()) {
-    ReadText(paragraph);
+    ReadText(paragraph, roles);
     ReadContainer(paragraph, NewHome(false, 0), 0);
 }
 
-void WordInlineContent::ReadText(Element paragraph) {
+void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& roles) {
     const pugi::xml_node root = paragraph.Node();
     WordParagraphs::ReadableText readable(root);
     // Every character kept, a leading U+FEFF too.
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    text_.reserve(256);
+    readable_.reserve(8);
     for (pugi::xml_node node = root.first_child(); node;) {
         if (node.type() != pugi::node_element) {
             node = WordParagraphs::NextAfterSubtree(root, node);
             continue;
         }
         const Element element(node, owner_);
-        const auto role = RoleOf(element);
+        const auto role = roles.Of(element);
         // Below a run's content other than its text (properties, drawings) nothing is read.
         const bool skip = role != WordParagraphs::TextRole::Text && role != WordParagraphs::TextRole::FieldChar &&
                           readable.InRunContent(element);
@@ -66,20 +68,6 @@ void WordInlineContent::ReadText(Element paragraph) {
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
-}
-
-WordParagraphs::TextRole WordInlineContent::RoleOf(const Element& element) {
-    if (!prefixesFixed_)
-        return WordParagraphs::TextRoleOf(element, element.LocalName());
-    // A paragraph uses a handful of names.
-    const std::string_view name = element.Node().name();
-    for (const auto& [known, role] : roles_) {
-        if (known == name)
-            return role;
-    }
-    const auto role = WordParagraphs::TextRoleOf(element, element.LocalName());
-    roles_.emplace_back(name, role);
-    return role;
 }
 
 bool WordInlineContent::IsWord(const Element& element) const {

@@ -23,7 +23,7 @@ class WordInlineContent {
 public:
     // Reads the paragraph. A run that mixes text with an object is split into runs of one
     // or the other (same formatting, same look), so that text can be replaced on its own.
-    explicit WordInlineContent(Package::Element paragraph);
+    WordInlineContent(Package::Element paragraph, WordParagraphs::TextRoles& roles);
 
     // The readable text (the same as the paragraph text of the analysis and extraction).
     const QString& Text() const { return text_; }
@@ -75,8 +75,7 @@ private:
         size_t EndText = 0;
     };
 
-    void ReadText(Package::Element paragraph);
-    WordParagraphs::TextRole RoleOf(const Package::Element& element);
+    void ReadText(Package::Element paragraph, WordParagraphs::TextRoles& roles);
     bool IsWord(const Package::Element& element) const;
     size_t ReadContainer(Package::Element element, size_t home, int depth);
     const std::vector<RunPart>& SplitMixedRun(pugi::xml_node run);
@@ -92,11 +91,9 @@ private:
 
     Package::XmlDocument* owner_ = nullptr;
     // While every namespace declaration sits on the root, a prefix means one namespace
-    // everywhere: the paragraph's own prefix is the main namespace, and names can be
-    // classed once.
+    // everywhere: the paragraph's own prefix is the main namespace.
     bool prefixesFixed_ = false;
     std::string_view wordPrefix_;
-    std::vector<std::pair<std::string_view, WordParagraphs::TextRole>> roles_;
     std::vector<RunPart> parts_;  // of the run being read
     QString text_;
     // Readable w:t elements in document order: where their text ends in text_, and the field

@@ -90,8 +90,8 @@ void AppendTextWithBreaks(Element run, QStringView text) {
 }  // namespace
 
 void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph, const QString& rewrittenText,
-                                                              bool highlight) {
-    WordInlineContent content(paragraph);
+                                                              bool highlight, WordParagraphs::TextRoles& roles) {
+    WordInlineContent content(paragraph, roles);
     if (content.TooDeep())
         return;
     const DiffMatchPatch::diff_match_patch dmp;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "Package/XmlElement.h"
+#include "Service/WordParagraphs.h"
 
 namespace TessalineQuillmere::Service {
 
@@ -19,8 +20,9 @@ public:
     // or other container whose words they replace, with that container's formatting.
     // Pictures, notes, comments, field codes, bookmarks and the like stay, in order, at the
     // point of the new text that their old position maps to.
+    // The roles serve all the paragraphs of one part.
     static void ApplyTextPreservingParagraphStyle(Package::Element paragraph, const QString& rewrittenText,
-                                                  bool highlight);
+                                                  bool highlight, WordParagraphs::TextRoles& roles);
 };
 
 }  // namespace TessalineQuillmere::Service

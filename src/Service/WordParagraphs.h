@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Package/Namespaces.h"
@@ -59,6 +60,20 @@ inline TextRole TextRoleOf(const Package::Element& element, std::string_view loc
         return element.NamespaceUri() == Ns::MarkupCompatibility ? TextRole::Opaque : TextRole::None;
     return TextRole::None;
 }
+
+// The text roles of the element names of one part, each name worked out once while every
+// namespace declaration sits on the part's root (a prefix then means one namespace).
+class TextRoles {
+public:
+    TextRole Of(const Package::Element& element);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, TextRole, Hash, std::equal_to<>> roles_;
+};
 
 // The paragraph's readable text is what a reader sees of it: the w:t children of its own
 // runs (directly in it or in hyperlinks, content controls, smart tags, insertions, field
