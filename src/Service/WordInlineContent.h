@@ -38,14 +38,16 @@ public:
                                          const WordDiffAlignment::DiffChunk& chunk)>;
 
     // Replaces the text of each place by its pieces (as many lists as places). The text
-    // runs of a place are replaced; a container that receives no text at all keeps its
-    // runs as they were. Everything else stays, moved only to keep the new order.
+    // runs of a place are replaced; a container or field result that receives no text at
+    // all keeps its runs as they were. Everything else stays, moved only to keep the new
+    // order.
     void Rebuild(const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces, const RunWriter& write);
 
 private:
+    // Where text lives: the paragraph itself, a container, or a complex field's result.
     struct Home {
-        Package::Element Template;  // run properties of the first formatted text run
-        bool KeepsOldText = false;  // a container, whose text stays when it gets no new text
+        Package::Element Template;  // run properties of its first formatted text run
+        bool KeepsOldText = false;  // a field result, whose text stays when it gets no new text
         int Depth = 0;
     };
     struct Item {
