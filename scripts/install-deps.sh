@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev
   qt6-svg-dev libzip-dev libpugixml-dev librlottie-dev fonts-inter fonts-noto-color-emoji fonts-dejavu-core
-  curl python3-docx
+  curl python3-docx libreoffice-writer-nogui
 )
 
 missing=()

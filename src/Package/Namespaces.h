@@ -11,6 +11,7 @@ inline constexpr std::string_view Word = "http://schemas.openxmlformats.org/word
 inline constexpr std::string_view StrictWord = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 inline constexpr std::string_view Vml = "urn:schemas-microsoft-com:vml";
 inline constexpr std::string_view Math = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+inline constexpr std::string_view MarkupCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 inline constexpr std::string_view Xml = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view ContentTypes = "http://schemas.openxmlformats.org/package/2006/content-types";
 inline constexpr std::string_view Relationships = "http://schemas.openxmlformats.org/package/2006/relationships";

@@ -37,28 +37,6 @@ QString FailureMessage(const std::exception& failure) {
     return QString::fromUtf8(failure.what());
 }
 
-bool IsInside(const Element& element, const Element& ancestor) {
-    for (Element parent = element.Parent(); parent; parent = parent.Parent()) {
-        if (parent == ancestor)
-            return true;
-    }
-    return false;
-}
-
-// Replacing a paragraph's direct runs destroys the paragraphs nested in them (a text box
-// anchored in a run); those come right after it in the list and are marked gone here.
-void MarkParagraphsInsideDirectRuns(const std::vector<Element>& paragraphs, size_t position,
-                                    std::vector<bool>& gone) {
-    const Element& paragraph = paragraphs[position];
-    for (size_t next = position + 1; next < paragraphs.size() && IsInside(paragraphs[next], paragraph); ++next) {
-        Element child = paragraphs[next];
-        while (!(child.Parent() == paragraph))
-            child = child.Parent();
-        if (child.Is(Package::Ns::Word, "r"))
-            gone[next] = true;
-    }
-}
-
 QByteArray ReadSource(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -186,21 +164,20 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
         throw InvalidOperationError(EmptyContentMessage);
 
     const std::vector<Element> paragraphs = WordParagraphs::Collect(body);
-    std::vector<bool> gone(paragraphs.size(), false);
     WordProtectionRules rules(document, options);
+    WordParagraphs::TextRoles roles;
     bool changed = false;
     for (size_t position = 0; position < paragraphs.size(); ++position) {
         token.ThrowIfCancellationRequested();
         const auto rewritten = rewrittenTexts.constFind(static_cast<int>(position) + 1);
-        if (rewritten == rewrittenTexts.constEnd() || gone[position])
+        if (rewritten == rewrittenTexts.constEnd())
             continue;
+        // Tested again on the copy: the source may have changed since the extraction. The
+        // paragraphs of a text box keep their place: rewriting the anchor moves the box whole.
         const Element& paragraph = paragraphs[position];
-        // Tested again on the copy: the source may have changed since the extraction.
-        const auto [presentText, protection] = rules.Evaluate(paragraph);
-        if (!protection.Reasons.isEmpty())
+        if (!rules.Evaluate(paragraph).Protection.Reasons.isEmpty())
             continue;
-        MarkParagraphsInsideDirectRuns(paragraphs, position, gone);
-        WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, presentText, *rewritten, highlight);
+        WordParagraphRewriter::ApplyTextPreservingParagraphStyle(paragraph, *rewritten, highlight, roles);
         rules.ForgetEditedNodes();
         changed = true;
     }

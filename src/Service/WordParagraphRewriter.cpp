@@ -7,6 +7,8 @@
 
 #include "DiffMatchPatch/DiffMatchPatch.h"
 #include "Package/Namespaces.h"
+#include "Service/WordDiffAlignment.h"
+#include "Service/WordInlineContent.h"
 #include "Util/EnglishWordDiff.h"
 
 namespace TessalineQuillmere::Service {
@@ -87,43 +89,25 @@ void AppendTextWithBreaks(Element run, QStringView text) {
 
 }  // namespace
 
-void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph, const QString& presentText,
-                                                              const QString& rewrittenText, bool highlight) {
-    Element templateProperties;
-    for (Element element : paragraph.Descendants()) {
-        if (element.Is(Ns::Word, "r") && (templateProperties = element.Child(Ns::Word, "rPr")))
-            break;
-    }
-    std::vector<Element> directRuns;
-    for (Element child = paragraph.FirstChild(); child; child = child.NextSibling()) {
-        if (child.Is(Ns::Word, "r"))
-            directRuns.push_back(child);
-    }
-
-    // The new runs are built while the template still exists, then the old ones go.
-    for (const DiffChunk& chunk : CalculateDiff(presentText, rewrittenText)) {
-        Element run = paragraph.AppendChild("r");
-        if (templateProperties)
-            run.AppendCopy(templateProperties);
+void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph, const QString& rewrittenText,
+                                                              bool highlight, WordParagraphs::TextRoles& roles) {
+    WordInlineContent content(paragraph, roles);
+    if (content.TooDeep())
+        return;
+    const DiffMatchPatch::diff_match_patch dmp;
+    const auto chunks = WordDiffAlignment::Align(Util::EnglishWordDiff::Compare(content.Text(), rewrittenText, dmp),
+                                                 content.Places());
+    content.Rebuild(chunks, [highlight](Element container, const Element& properties,
+                                        const WordDiffAlignment::DiffChunk& chunk) {
+        Element run = container.AppendChild("r");
+        if (properties)
+            run.AppendCopy(properties);
         if (highlight && chunk.IsInserted) {
-            Element properties = run.Child(Ns::Word, "rPr");
-            SetInsertedColor(properties ? properties : run.AppendChild("rPr"));
+            Element runProperties = run.Child(Ns::Word, "rPr");
+            SetInsertedColor(runProperties ? runProperties : run.AppendChild("rPr"));
         }
         AppendTextWithBreaks(run, chunk.Text);
-    }
-    for (Element& run : directRuns)
-        run.Remove();
-}
-
-std::vector<WordParagraphRewriter::DiffChunk> WordParagraphRewriter::CalculateDiff(const QString& presentText,
-                                                                                   const QString& rewrittenText) {
-    const DiffMatchPatch::diff_match_patch dmp;
-    std::vector<DiffChunk> chunks;
-    for (const Util::WordDiff& diff : Util::EnglishWordDiff::Compare(presentText, rewrittenText, dmp)) {
-        if (diff.Operation != DiffMatchPatch::Operation::DELETE)
-            chunks.push_back({diff.Text, diff.Operation == DiffMatchPatch::Operation::INSERT});
-    }
-    return chunks;
+    });
 }
 
 }  // namespace TessalineQuillmere::Service

@@ -1,37 +1,28 @@
 #pragma once
 
-#include <vector>
-
 #include <QString>
 
 #include "Package/XmlElement.h"
+#include "Service/WordParagraphs.h"
 
 namespace TessalineQuillmere::Service {
 
 // Puts a rewritten text into one paragraph of an editable document so that it keeps its
-// paragraph properties and the character formatting of its first formatted run, with the
-// words the rewrite inserted in green when highlighting.
+// paragraph properties, the character formatting of its text and every object it holds,
+// with the words the rewrite inserted in green when highlighting.
 class WordParagraphRewriter {
 public:
     WordParagraphRewriter() = delete;
 
-    // One piece of the new text; the pieces of a paragraph, joined, give the rewritten text.
-    struct DiffChunk {
-        QString Text;
-        bool IsInserted = false;
-
-        friend bool operator==(const DiffChunk&, const DiffChunk&) = default;
-    };
-
-    // Replaces the paragraph's direct runs by one run per chunk, appended at its end;
-    // everything else in the paragraph (properties, bookmarks, hyperlinks, fields and the
-    // runs nested in them) stays where it is.
-    static void ApplyTextPreservingParagraphStyle(Package::Element paragraph, const QString& presentText,
-                                                  const QString& rewrittenText, bool highlight);
-
-    // The rewritten text cut into unchanged and inserted pieces by the word diff; words the
-    // rewrite removed are left out.
-    static std::vector<DiffChunk> CalculateDiff(const QString& presentText, const QString& rewrittenText);
+    // Replaces the paragraph's readable text by the rewritten one. The new words go where
+    // the word diff aligns them: into the paragraph's own runs, which take the formatting
+    // of its first formatted text run, or into the hyperlink, content control, field result
+    // or other container whose words they replace, with that container's formatting.
+    // Pictures, notes, comments, field codes, bookmarks and the like stay, in order, at the
+    // point of the new text that their old position maps to.
+    // The roles serve all the paragraphs of one part.
+    static void ApplyTextPreservingParagraphStyle(Package::Element paragraph, const QString& rewrittenText,
+                                                  bool highlight, WordParagraphs::TextRoles& roles);
 };
 
 }  // namespace TessalineQuillmere::Service

@@ -1,6 +1,7 @@
 #include "Service/WordParagraphs.h"
 
 #include "Package/PackageError.h"
+#include "Package/XmlDocument.h"
 
 namespace TessalineQuillmere::Service::WordParagraphs {
 
@@ -48,6 +49,15 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
         }
     }
     return paragraphs;
+}
+
+TextRole TextRoles::Of(const Package::Element& element) {
+    if (!element.Owner()->DeclarationsOnRootOnly())
+        return TextRoleOf(element, element.LocalName());
+    const std::string_view name = element.Node().name();
+    if (const auto found = roles_.find(name); found != roles_.end())
+        return found->second;
+    return roles_.emplace(std::string(name), TextRoleOf(element, element.LocalName())).first->second;
 }
 
 }  // namespace TessalineQuillmere::Service::WordParagraphs

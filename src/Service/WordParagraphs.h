@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Package/Namespaces.h"
@@ -19,27 +20,151 @@ inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node)
     return {};
 }
 
+// The first element in document order after the node's subtree, inside root; null at its end.
+inline pugi::xml_node NextElementAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+    pugi::xml_node next = NextAfterSubtree(root, node);
+    while (next && next.type() != pugi::node_element)
+        next = NextAfterSubtree(root, next);
+    return next;
+}
+
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
 // document order. A paragraph's 1-based position here is its index everywhere. A body that
 // nests deeper than any document does is refused with a PackageError.
 std::vector<Package::Element> Collect(const Package::Element& body);
 
-// Elements whose character data is paragraph text: run text, field instructions, deleted
-// text and deleted instructions, and the text of math runs.
-inline bool IsTextBearing(const Package::Element& element, std::string_view localName) {
+// What an element's name says about the paragraph's readable text.
+enum class TextRole : unsigned char {
+    None,
+    Run,        // w:r: its own w:t children are text, nothing deeper in it is
+    Text,       // w:t
+    FieldChar,  // w:fldChar: from a field's begin to its separator lies its instruction
+    Opaque,     // deleted or moved-away text, math, alternative content, a paragraph nested
+                // in this one (an entry of its own): nothing in it is this paragraph's text
+};
+
+inline TextRole TextRoleOf(const Package::Element& element, std::string_view localName) {
     namespace Ns = Package::Ns;
     // Local names first: most elements are ruled out without resolving a prefix.
-    if (localName == "t") {
-        const std::string_view namespaceUri = element.NamespaceUri();
-        return namespaceUri == Ns::Word || namespaceUri == Ns::Math;
+    if (localName == "r" || localName == "t" || localName == "fldChar" || localName == "del" ||
+        localName == "moveFrom" || localName == "p") {
+        if (element.NamespaceUri() != Ns::Word)
+            return TextRole::None;
+        if (localName == "r")
+            return TextRole::Run;
+        if (localName == "t")
+            return TextRole::Text;
+        return localName == "fldChar" ? TextRole::FieldChar : TextRole::Opaque;
     }
-    return (localName == "instrText" || localName == "delText" || localName == "delInstrText") &&
-           element.NamespaceUri() == Ns::Word;
+    if (localName == "oMath" || localName == "oMathPara")
+        return element.NamespaceUri() == Ns::Math ? TextRole::Opaque : TextRole::None;
+    if (localName == "AlternateContent")
+        return element.NamespaceUri() == Ns::MarkupCompatibility ? TextRole::Opaque : TextRole::None;
+    return TextRole::None;
 }
 
-// Drawings (and the text boxes inside them) contribute nothing to the paragraph text.
-inline bool IsDrawing(const Package::Element& element, std::string_view localName) {
-    return (localName == "drawing" || localName == "pict") && element.NamespaceUri() == Package::Ns::Word;
-}
+// The text roles of the element names of one part, each name worked out once while every
+// namespace declaration sits on the part's root (a prefix then means one namespace).
+class TextRoles {
+public:
+    TextRole Of(const Package::Element& element);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, TextRole, Hash, std::equal_to<>> roles_;
+};
+
+// The paragraph's readable text is what a reader sees of it: the w:t children of its own
+// runs (directly in it or in hyperlinks, content controls, smart tags, insertions, field
+// results), outside field instructions, deleted text, math and alternative content. Runs
+// inside a run's content (drawings, text boxes, objects) belong to other paragraphs. The
+// analysis, the extraction and the save all read the text this way, so that positions in
+// it mean the same to each of them.
+class ReadableText {
+public:
+    explicit ReadableText(pugi::xml_node paragraph) : root_(paragraph) {}
+
+    // Called for every element below the paragraph in document order, with its role (a
+    // walk may leave out what lies below a run's other content): true for a w:t whose
+    // character data is readable.
+    bool Visit(const Package::Element& element, TextRole role) {
+        if (role == TextRole::None && !run_ && !opaque_)
+            return false;
+        // Raw nodes: this runs for every element of the document.
+        pugi::xml_node_struct* const node = element.Node().internal_object();
+        if (opaque_) {
+            if (node != opaqueEnd_)
+                return false;
+            opaque_ = false;
+        }
+        if (run_ && node == runEnd_)
+            run_ = nullptr;
+        switch (role) {
+        case TextRole::None:
+            return false;
+        case TextRole::Opaque:
+            opaque_ = true;
+            opaqueEnd_ = NextElementAfterSubtree(root_, element.Node()).internal_object();
+            return false;
+        case TextRole::Run:
+            if (!run_) {
+                run_ = node;
+                runEnd_ = NextElementAfterSubtree(root_, element.Node()).internal_object();
+            }
+            return false;
+        case TextRole::FieldChar:
+            if (InRunContent(element))
+                OnFieldChar(element);
+            return false;
+        case TextRole::Text:
+            return instructionDepth_ == 0 && InRunContent(element);
+        }
+        return false;
+    }
+
+    // The w:fldChar that began the innermost open field, when the walk is in its result.
+    pugi::xml_node ResultFieldBegin() const {
+        return !fields_.empty() && fields_.back().separated ? fields_.back().begin : pugi::xml_node();
+    }
+
+    struct OpenField {
+        pugi::xml_node begin;
+        bool separated = false;
+    };
+
+    // Whether the element is content of the run the walk is in, other than its text:
+    // nothing below it is readable.
+    bool InRunContent(const Package::Element& element) const {
+        return run_ && element.Node().parent().internal_object() == run_;
+    }
+
+private:
+    // A separator or end without a begin belongs to a field opened in an earlier paragraph.
+    void OnFieldChar(const Package::Element& fieldChar) {
+        const std::string_view type = fieldChar.Attribute(Package::Ns::Word, "fldCharType").value_or("");
+        if (type == "begin") {
+            fields_.push_back({fieldChar.Node(), false});
+            ++instructionDepth_;
+        } else if (!fields_.empty() && (type == "separate" || type == "end")) {
+            if (!fields_.back().separated) {
+                fields_.back().separated = true;
+                --instructionDepth_;
+            }
+            if (type == "end")
+                fields_.pop_back();
+        }
+    }
+
+    pugi::xml_node root_;
+    pugi::xml_node_struct* run_ = nullptr;  // the paragraph-level run the walk is in
+    pugi::xml_node_struct* runEnd_ = nullptr;
+    bool opaque_ = false;
+    pugi::xml_node_struct* opaqueEnd_ = nullptr;
+    std::vector<OpenField> fields_;
+    int instructionDepth_ = 0;  // open fields still in their instruction
+};
 
 }  // namespace TessalineQuillmere::Service::WordParagraphs

@@ -106,8 +106,6 @@ std::uint32_t NameSetFacts(std::string_view upperLocalName) {
 
 // What a name can say about an element beyond the name sets it is in.
 enum Kind : std::uint32_t {
-    TextBearing = 1u << 0,         // its character data is paragraph text
-    Drawing = 1u << 1,             // nothing inside it is paragraph text
     InstructionText = 1u << 2,     // a field instruction whose text may name a table of contents
     HidingProperty = 1u << 3,      // hides text when it is a run property
     TableCell = 1u << 4,           // around a paragraph: a table cell
@@ -147,10 +145,7 @@ WordProtectionRules::NameClass ClassByName(const Element& element) {
         result.Kinds |= InstructionText;
     if (localName == "smartTag" || localName == "customXml")
         result.Kinds |= SmartTagOrCustomXmlAround;
-    if (WordParagraphs::IsTextBearing(element, localName))
-        result.Kinds |= TextBearing;
-    if (WordParagraphs::IsDrawing(element, localName))
-        result.Kinds |= Drawing;
+    result.Role = WordParagraphs::TextRoleOf(element, localName);
     if (element.NamespaceUri() != Ns::Word)
         return result;
     if (localName == "drawing")
@@ -252,17 +247,16 @@ std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocumen
     // (in a text box) is an entry of its own: its text is its own, and its facts, which
     // count for this paragraph too, are worked out once for every paragraph around it.
     std::uint32_t facts = 0;
-    // Text resumes at the first node after the drawing the walk is in.
-    bool inDrawing = false;
-    pugi::xml_node textResumesAt;
+    WordParagraphs::ReadableText readable(root);
     pugi::xml_node node = root.first_child();
     while (node) {
-        if (inDrawing && node == textResumesAt)
-            inDrawing = false;
         if (node.type() == pugi::node_element) {
             const Element element(node, owner);
             const NameClass name = ClassOf(element);
             if (name.Kinds & Paragraph) {
+                // Seen by the text reader too, which then knows that nothing below it is ours.
+                if (text)
+                    readable.Visit(element, name.Role);
                 facts |= NestedFacts(node, owner);
                 node = WordParagraphs::NextAfterSubtree(root, node);
                 continue;
@@ -272,12 +266,8 @@ std::uint32_t WordProtectionRules::Walk(pugi::xml_node root, Package::XmlDocumen
                 facts |= HiddenText;
             if ((name.Kinds & InstructionText) && NamesTableOfContents(element))
                 facts |= TocInstruction;
-            if (text && !inDrawing && (name.Kinds & TextBearing)) {
+            if (text && readable.Visit(element, name.Role))
                 AppendOwnText(node, *text);
-            } else if (!inDrawing && (name.Kinds & Drawing)) {
-                inDrawing = true;
-                textResumesAt = WordParagraphs::NextAfterSubtree(root, node);
-            }
             if (const pugi::xml_node child = node.first_child()) {
                 node = child;
                 continue;

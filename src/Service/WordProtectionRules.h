@@ -11,6 +11,7 @@
 #include "Models/ParagraphProtectionResult.h"
 #include "Models/WordRewriteProtectionOptions.h"
 #include "Package/WordprocessingDocument.h"
+#include "Service/WordParagraphs.h"
 
 namespace TessalineQuillmere::Service {
 
@@ -37,6 +38,7 @@ public:
     struct NameClass {
         std::uint32_t Facts = 0;
         std::uint32_t Kinds = 0;
+        WordParagraphs::TextRole Role = WordParagraphs::TextRole::None;
     };
 
 private:

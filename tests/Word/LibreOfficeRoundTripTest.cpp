@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "Service/WordBodyProcessor.h"
+#include "support/DocxFixture.h"
 #include "support/TestSupport.h"
 
 using namespace TessalineQuillmere;
@@ -79,4 +81,83 @@ TEST(LibreOfficeRoundTripTest, SavedCopyOpensAndShowsInsertedWordsInGreen) {
     EXPECT_TRUE(page.contains("#00b050")) << "inserted words are green";
     EXPECT_TRUE(page.contains("indeed,"));
     EXPECT_TRUE(page.contains("quarterly report")) << "the protected heading is still there";
+}
+
+// A document that LibreOffice made from tests/Word/fixtures/libreoffice-objects.fodt: a
+// picture mid-sentence, a text box, a footnote, a comment, a PAGE field and a hyperlink
+// mid-sentence. With every protection off each paragraph is rewritten; the copy keeps
+// every object, and its text is the rewrite, nothing twice.
+TEST(LibreOfficeRoundTripTest, ObjectsOfADocumentMadeByLibreOfficeSurviveTheRewrite) {
+    const QString source = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures/libreoffice-objects.docx";
+    ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString();
+    Models::WordRewriteProtectionOptions options;
+    for (bool* option : {&options.ProtectImagesShapesAndTextBoxes, &options.ProtectHyperlinks, &options.ProtectFields,
+                         &options.ProtectFootnotesAndEndnotes, &options.ProtectComments})
+        *option = false;
+    const QMap<QString, QString> rewrites = {
+        {"The small cat  sat on the warm mat.", "The small grey cat  sat on the mat."},
+        {"The shipping list is attached here.", "The shipping list is enclosed here."},
+        {"Boxes leave on Friday.", "Boxes ship on Friday."},
+        {"The survey was measured twice. Then it was stored.",
+         "The survey was carefully measured twice. Then it was archived."},
+        {"Prices rose in the spring. Sales followed soon.", "Prices rose sharply in the spring. Sales followed soon after."},
+        {"This is page 1 of the report.", "This is page 1 of the annual report."},
+        {"Please read the user manual before use.", "Please read the user manual first."},
+    };
+    WordBodyProcessor::RewrittenTexts rewritten;
+    for (const auto& paragraph : WordBodyProcessor::GetRewriteParagraphs(source, options)) {
+        ASSERT_TRUE(rewrites.contains(paragraph.Text)) << paragraph.Text.toStdString();
+        rewritten.insert(paragraph.Index, rewrites[paragraph.Text]);
+    }
+    ASSERT_EQ(rewritten.size(), 8);  // the text box is written twice: for new and for old readers
+    const QString folder = tq::test::MakeTempDir("office-objects");
+    const QString copy = folder + "/objects_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, rewritten, true, options);
+
+    for (const auto& item : WordBodyProcessor::AnalyzeDocument(copy, options).Items) {
+        if (rewritten.contains(item.Index))
+            EXPECT_EQ(item.Text, rewritten[item.Index]);
+    }
+    const std::string before = tq::test::docx::ReadEntry(source, "word/document.xml");
+    const std::string after = tq::test::docx::ReadEntry(copy, "word/document.xml");
+    const auto count = [](const std::string& xml, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const char* object : {"<w:drawing>", "<w:txbxContent>", "<w:footnoteReference w:id=\"2\"/>",
+                               "<w:commentRangeStart w:id=\"0\"/>", "<w:commentRangeEnd w:id=\"0\"/>",
+                               "<w:commentReference w:id=\"0\"/>", "<w:fldChar w:fldCharType=",
+                               "> PAGE </w:instrText>", "<w:hyperlink r:id=\"rId3\">", "r:embed=\"rId2\""}) {
+        EXPECT_EQ(count(after, object), count(before, object)) << object;
+        EXPECT_GT(count(after, object), 0u) << object;
+    }
+
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const QString flat = Convert(office, copy, "fodt", folder);
+    ASSERT_FALSE(flat.isEmpty());
+    QFile file(flat);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString opened = QString::fromUtf8(file.readAll());
+    for (const char* object : {"<draw:image", "<draw:custom-shape", "<text:note ", "<office:annotation",
+                               "<office:annotation-end", "<text:page-number", "xlink:href=\"https://example.com/manual\""})
+        EXPECT_TRUE(opened.contains(QString::fromUtf8(object))) << object;
+    EXPECT_EQ(QString(opened).remove(QRegularExpression("<[^>]*>")).count("Boxes ship on Friday."), 1)
+        << "the text box, once";
+
+    // What a reader sees: the rewrites, each once, with the footnote mark after "twice."
+    // and the page number inside its sentence (plain text leaves pictures and boxes out).
+    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
+    QStringList lines = QString::fromUtf8(tq::test::docx::ReadFile(folder + "/objects_Tessaline-Quillmere-Rewritten.txt"))
+                            .remove(QChar(0xFEFF))
+                            .split('\n', Qt::SkipEmptyParts);
+    for (QString& line : lines)
+        line = line.trimmed();
+    EXPECT_EQ(lines, (QStringList{"The small grey cat  sat on the mat.", "The shipping list is enclosed here.",
+                                  "The survey was carefully measured twice.1 Then it was archived.",
+                                  "Prices rose sharply in the spring. Sales followed soon after.",
+                                  "This is page 0 of the annual report.", "Please read the user manual first."}));
 }

@@ -213,7 +213,8 @@ TEST(WordAnalysisTest, HyperlinkFieldToATocBookmarkIsTableOfContents) {
     EXPECT_EQ(ReasonsOf(Paragraph(field)), (QStringList{QString::fromUtf16(u"域代码"),
                                                         QString::fromUtf16(u"目录/内容控件")}));
     const WordDocumentAnalysis analysis = Analyze(Paragraph(field));
-    EXPECT_EQ(analysis.Items[0].Text, " HYPERLINK \\l \"_Toc123\" " + QString::fromStdString(Sentence));
+    // The instruction is no part of the text a reader sees, nor of what the model gets.
+    EXPECT_EQ(analysis.Items[0].Text, QString::fromStdString(Sentence));
 }
 
 TEST(WordAnalysisTest, NumbersEveryParagraphAtAnyDepthAndCountsTheRewritable) {

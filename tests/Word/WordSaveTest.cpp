@@ -73,6 +73,32 @@ std::string MessageOf(const std::function<void()>& call) {
     return "no failure";
 }
 
+const std::string MathNs = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+
+// Every protection off: paragraphs with objects and containers are rewritten too.
+WordRewriteProtectionOptions NothingProtected() {
+    WordRewriteProtectionOptions o;
+    for (bool* option : {&o.ProtectTables, &o.ProtectImagesShapesAndTextBoxes, &o.ProtectMath, &o.ProtectHyperlinks,
+                         &o.ProtectFields, &o.ProtectFootnotesAndEndnotes, &o.ProtectRevisions, &o.ProtectTocAndSdt,
+                         &o.ProtectComments, &o.ProtectHeadings, &o.ProtectBookmarks, &o.ProtectPermissions,
+                         &o.ProtectHiddenText, &o.ProtectPageBreaksAndSectionMarks, &o.ProtectSmartTagsAndCustomXml,
+                         &o.ProtectAltChunksAndEmbeddedObjects})
+        *option = false;
+    return o;
+}
+
+// Where each fragment is found in the text, each after the one before; npos when one is missing.
+size_t InOrder(const std::string& text, const std::vector<std::string>& fragments) {
+    size_t at = 0;
+    for (const std::string& fragment : fragments) {
+        at = text.find(fragment, at);
+        if (at == std::string::npos)
+            return at;
+        at += fragment.size();
+    }
+    return at;
+}
+
 }  // namespace
 
 TEST(WordSaveTest, RewritesOnlyTheMappedParagraphsAndKeepsEverythingElse) {
@@ -150,17 +176,157 @@ TEST(WordSaveTest, LineBreaksBecomeBreakElementsInsideTheChunk) {
               "<w:br/><w:t xml:space=\"preserve\">gamma</w:t><w:br/><w:t xml:space=\"preserve\"/></w:r></w:p>");
 }
 
-TEST(WordSaveTest, NestedContentStaysAndTheNewTextFollowsIt) {
+TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenTwice) {
+    const std::string picture =
+        "<w:r><w:drawing><wp:inline xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">"
+        "<wp:docPr id=\"1\" name=\"Picture 1\"/></wp:inline></w:drawing></w:r>";
+    const std::string footnote = "<w:r><w:rPr><w:rStyle w:val=\"FootnoteReference\"/></w:rPr>"
+                                 "<w:footnoteReference w:id=\"2\"/></w:r>";
+    const std::string fieldCode = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                                  "xml:space=\"preserve\"> PAGE </w:instrText></w:r><w:r><w:fldChar "
+                                  "w:fldCharType=\"separate\"/></w:r>";
+    const std::string fieldEnd = "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+    const std::string link = "<w:hyperlink r:id=\"rId5\">";
+    const std::string linkRun = "<w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t>the manual</w:t></w:r>";
+    const std::string deleted = "<w:del w:id=\"7\" w:author=\"A\"><w:r><w:delText>rather old </w:delText></w:r>"
+                                "</w:del>";
+    const std::string control = "<w:sdt><w:sdtPr><w:alias w:val=\"Client\"/></w:sdtPr><w:sdtContent>";
+    struct Case {
+        const char* name;
+        std::string content;
+        QString rewrite;
+        QString savedText;  // the rewrite unless a container kept its words
+        std::vector<std::string> inOrder;
+    };
+    const std::vector<Case> cases = {
+        {"picture mid-sentence", Runs("The cat ") + picture + Runs("sat on the mat."),
+         "The black cat sat on the mat.", {},
+         {"The ", "black ", "cat ", "<w:drawing>", "<wp:docPr", "sat on the mat."}},
+        {"picture inside removed words", Runs("The big ") + picture + Runs("dog sat."), "The dog sat.", {},
+         {">The <", "<w:drawing>", ">dog sat.<"}},
+        // Among replaced words, at the nearer edge of the new ones.
+        {"picture inside replaced words", Runs("The big old ") + picture + Runs("dog sat."), "The small cat sat.", {},
+         {">The <", "small cat", "<w:drawing>", "sat."}},
+        {"tab and text in one run",
+         "<w:r><w:rPr><w:b/></w:rPr><w:t>Name:</w:t><w:tab/><w:t>Ada Lovelace wrote it.</w:t></w:r>",
+         "Name: Ada Lovelace wrote this.", {},
+         {"<w:b/></w:rPr><w:t xml:space=\"preserve\">Name:", "<w:tab/>", "Ada Lovelace wrote ", "this"}},
+        {"footnote reference", Runs("It was measured twice.") + footnote + Runs(" Then it was stored."),
+         "It was carefully measured twice. Then it was kept.", {},
+         {"<w:t xml:space=\"preserve\">It was ", "carefully ", "measured twice.", "<w:footnoteReference w:id=\"2\"/>",
+          "Then it was ", "kept"}},
+        {"comment", "<w:commentRangeStart w:id=\"3\"/>" + Runs("Prices rose in the spring.") +
+                        "<w:commentRangeEnd w:id=\"3\"/><w:r><w:commentReference w:id=\"3\"/></w:r>" +
+                        Runs(" Sales followed."),
+         "Prices rose sharply in the spring. Sales followed.", {},
+         {"<w:commentRangeStart w:id=\"3\"/>", "sharply ", "spring.", "<w:commentRangeEnd w:id=\"3\"/>",
+          "<w:commentReference w:id=\"3\"/>", " Sales followed."}},
+        {"PAGE field", Runs("This is page ") + fieldCode + "<w:r><w:rPr><w:i/></w:rPr><w:t>3</w:t></w:r>" + fieldEnd +
+                           Runs(" of the report."),
+         "This is page 3 of the long report.", {},
+         {"This is page ", "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>", "separate",
+          "<w:i/></w:rPr><w:t xml:space=\"preserve\">3</w:t>", "end", " of the ", "long "}},
+        {"hyperlink mid-sentence", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
+         "Please read the manual first.", {},
+         {"Please read", link, "Hyperlink", ">the manual<", "</w:hyperlink>", "first"}},
+        {"hyperlink words replaced", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
+         "Read the guide before use.", {},
+         {link, "Hyperlink", ">the <", "Hyperlink", "<w:color w:val=\"00B050\"/>", ">guide<", "</w:hyperlink>"}},
+        // Containers keep the words the rewrite dropped, set off by a space.
+        {"hyperlink words all removed", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
+         "Read before use.", "Read the manual before use.", {link, linkRun, "</w:hyperlink>"}},
+        {"field result removed", Runs("This is page ") + fieldCode + Runs("3") + fieldEnd + Runs(" of the report."),
+         "This is page of the report.", "This is page 3 of the report.",
+         {"separate", "<w:r><w:t>3</w:t></w:r>", "end", "<w:t xml:space=\"preserve\"> </w:t>", "of the report."}},
+        {"content control holding a smart tag", Runs("We thank ") + control + "<w:smartTag w:element=\"company\">" +
+                                                    Runs("Acme Limited") + "</w:smartTag></w:sdtContent></w:sdt>" +
+                                                    Runs(" for the order."),
+         "We thank Acme Ltd for the order.", {}, {"<w:smartTag", ">Acme <", ">Ltd<", "</w:smartTag>", " for the order."}},
+        {"tracked insertion", Runs("The ") + "<w:ins w:id=\"8\" w:author=\"A\"><w:r><w:t>second draft</w:t></w:r></w:ins>" +
+                                  Runs(" works."),
+         "The second revised draft works well.", {},
+         {"<w:ins w:id=\"8\" w:author=\"A\">", "second ", "revised ", "draft", "</w:ins>", "well"}},
+        {"math stays as it is", Runs("The area is ") + "<m:oMath xmlns:m=\"" + MathNs + "\"><m:r><m:t>πr²</m:t></m:r>"
+                                    "</m:oMath>" + Runs(" for a circle."),
+         "The area is  for any circle.", {}, {"<m:t>πr²</m:t></m:r></m:oMath>", "any"}},
+        {"no word in common", Runs("One two three ") + picture + Runs("four five six."),
+         "Alpha beta gamma delta epsilon zeta.", {}, {"Alpha beta gamma delta epsilon zeta", "<w:drawing>", ">.<"}},
+        {"content control", Runs("We thank ") + control + Runs("Acme Limited") + "</w:sdtContent></w:sdt>" +
+                                Runs(" for the order."),
+         "We warmly thank Acme Limited for their order.", {},
+         {"warmly ", "<w:sdtPr><w:alias w:val=\"Client\"/></w:sdtPr><w:sdtContent>", ">Acme Limited<",
+          "</w:sdtContent></w:sdt>", " for ", "their"}},
+        {"deleted revision and bookmark", Runs("A ") + deleted + "<w:bookmarkStart w:id=\"0\" w:name=\"plan\"/>" +
+                                              Runs("plan for the year.") + "<w:bookmarkEnd w:id=\"0\"/>",
+         "A plan for the coming year.", {},
+         {">A <", deleted, "<w:bookmarkStart", "plan for the ", "coming ", "year.", "<w:bookmarkEnd"}},
+        {"simple field", Runs("Written by ") + "<w:fldSimple w:instr=\" AUTHOR \">" + Runs("Ada") + "</w:fldSimple>" +
+                             Runs(" in London."),
+         "Written by Ada in foggy London.", {}, {"<w:fldSimple w:instr=\" AUTHOR \">", ">Ada<", "</w:fldSimple>", "foggy"}},
+    };
+    const WordRewriteProtectionOptions options = NothingProtected();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Saved saved = Save("<w:p>" + c.content + "</w:p>", {{1, c.rewrite}}, true, options);
+        const std::string paragraph = ParagraphXml(saved.target)[0];
+        EXPECT_NE(InOrder(paragraph, c.inOrder), std::string::npos) << paragraph;
+        EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target, options).Items[0].Text,
+                  c.savedText.isEmpty() ? c.rewrite : c.savedText);
+    }
+}
+
+TEST(WordSaveTest, FieldInstructionsAndDeletedTextAreNotTextToRewrite) {
+    const std::string body = "<w:p>" + Runs("See page ") +
+                             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGEREF x </w:instrText>"
+                             "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + Runs("4") +
+                             "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:del><w:r><w:delText> twice</w:delText>"
+                             "</w:r></w:del>" + Runs(" for details.") + "</w:p>";
+    const QString source = docx::WriteDocument(docx::Document(body));
+    const auto paragraphs = WordBodyProcessor::GetRewriteParagraphs(source, NothingProtected());
+    ASSERT_EQ(paragraphs.size(), 1);
+    EXPECT_EQ(paragraphs[0].Text, "See page 4 for details.");
+}
+
+TEST(WordSaveTest, ContainersNestedBeyondAnyRealDocumentLeaveTheParagraphAsItWas) {
+    // Deeper than any real document, yet within the nesting the reader accepts.
+    std::string open, close;
+    for (int i = 0; i < 500; ++i) {
+        open += "<x:wrap xmlns:x=\"urn:x\">";
+        close += "</x:wrap>";
+    }
+    const std::string body = "<w:p>" + open + Runs("Deep down lies a sentence.") + close + "</w:p>";
+    const Saved saved = Save(body, {{1, "Deep down lies a new sentence."}});
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target).Items[0].Text, "Deep down lies a sentence.");
+}
+
+TEST(WordSaveTest, TextBoxSurvivesItsAnchorAndIsRewrittenOnItsOwn) {
     WordRewriteProtectionOptions options;
-    options.ProtectHyperlinks = false;
-    const std::string link = "<w:hyperlink r:id=\"rId5\"><w:r><w:rPr><w:u/></w:rPr><w:t>the manual</w:t></w:r>"
-                             "</w:hyperlink>";
-    const std::string body = "<w:p>" + Runs("Read ") + link + Runs(" before use.") + "</w:p>";
-    const Saved saved = Save(body, {{1, "Please read the manual first."}}, true, options);
-    const std::string paragraph = ParagraphXml(saved.target)[0];
-    EXPECT_TRUE(paragraph.starts_with("<w:p>" + link + "<w:r><w:rPr><w:color w:val=\"00B050\"/><w:u/>")) << paragraph;
-    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target, options).Items[0].Text,
-              "the manualPlease read the manual first.");
+    options.ProtectImagesShapesAndTextBoxes = false;
+    const std::string body = "<w:p>" + Runs("The anchor paragraph text.") +
+                             "<w:r><w:drawing><w:txbxContent><w:p>" + Runs("Inside the text box.") +
+                             "</w:p></w:txbxContent></w:drawing></w:r></w:p><w:p>" + Runs("After the anchor.") +
+                             "</w:p>";
+    const Saved saved = Save(body, {{1, "The new anchor text."}, {2, "New box text."}, {3, "After it."}}, false,
+                             options);
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target, options);
+    ASSERT_EQ(analysis.Items.size(), 3);
+    EXPECT_EQ(analysis.Items[0].Text, "The new anchor text.");
+    EXPECT_EQ(analysis.Items[1].Text, "New box text.");
+    EXPECT_EQ(analysis.Items[2].Text, "After it.");
+    EXPECT_NE(InOrder(ParagraphXml(saved.target)[0], {"text.", "<w:drawing><w:txbxContent>"}),
+              std::string::npos);
+}
+
+TEST(WordSaveTest, ParagraphNestedOutsideARunIsKeptWholeWithItsOuterOne) {
+    // Malformed, but it occurs: the inner paragraph is an entry of its own, not text of the
+    // outer one, so rewriting the outer one must neither drop nor repeat it.
+    const std::string body = "<w:p>" + Runs("The outer paragraph text.") + "<w:p>" + Runs("The inner paragraph text.") +
+                             "</w:p></w:p>";
+    const Saved saved = Save(body, {{1, "The new outer text."}});
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target);
+    ASSERT_EQ(analysis.Items.size(), 2);
+    EXPECT_EQ(analysis.Items[0].Text, "The new outer text.");
+    EXPECT_EQ(analysis.Items[1].Text, "The inner paragraph text.");
 }
 
 TEST(WordSaveTest, EntriesThatDoNotApplyLeaveAByteCopy) {
@@ -180,21 +346,6 @@ TEST(WordSaveTest, WorksWithAnyPrefixAndMainPartLocation) {
                          "Prefixes are </q:t></q:r><q:r><q:rPr><q:i/><q:color q:val=\"00B050\"/></q:rPr>"
                          "<q:t xml:space=\"preserve\">merely</q:t></q:r><q:r><q:rPr><q:i/></q:rPr>"
                          "<q:t xml:space=\"preserve\"> names.</q:t></q:r></q:p>");
-}
-
-TEST(WordSaveTest, RewritingATextBoxAnchorDropsTheBoxWithoutHarm) {
-    WordRewriteProtectionOptions options;
-    options.ProtectImagesShapesAndTextBoxes = false;
-    const std::string body = "<w:p>" + Runs("The anchor paragraph text.") +
-                             "<w:r><w:drawing><w:txbxContent><w:p>" + Runs("Inside the text box.") +
-                             "</w:p></w:txbxContent></w:drawing></w:r></w:p><w:p>" + Runs("After the anchor.") +
-                             "</w:p>";
-    const Saved saved = Save(body, {{1, "The new anchor text."}, {2, "New box text."}, {3, "After it."}}, false,
-                             options);
-    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target, options);
-    ASSERT_EQ(analysis.Items.size(), 2);
-    EXPECT_EQ(analysis.Items[0].Text, "The new anchor text.");
-    EXPECT_EQ(analysis.Items[1].Text, "After it.");
 }
 
 TEST(WordSaveTest, TextThatXmlCannotHoldIsDropped) {
