@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include <ggml-backend.h>
 #include <ggml.h>
 #include <gguf.h>
 #include <llama.h>
@@ -190,6 +191,7 @@ void QuietLog(ggml_log_level, const char*, void*) {}
 bool QuantizeToQ8(const std::string& from, const std::string& to) {
     llama_log_set(QuietLog, nullptr);
     llama_backend_init();
+    ggml_backend_load_all();
     llama_model_quantize_params params = llama_model_quantize_default_params();
     params.ftype = LLAMA_FTYPE_MOSTLY_Q8_0;
     // A share of the machine: it is usually busy building as well.
