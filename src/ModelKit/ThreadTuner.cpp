@@ -1,0 +1,169 @@
+#include "ModelKit/ThreadTuner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+namespace TessalineQuillmere::ModelKit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Below this many weights per thread, starting and joining the threads costs more than
+// the share of a step they take over.
+constexpr std::uint64_t kWeightsPerThread = 20'000'000;
+constexpr int kProbeWarmUp = 1;
+constexpr int kProbeSteps = 4;
+constexpr int kProbeBatch = 32;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double MedianOf(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+void Restart(llama_context* context, int threads) {
+    llama_memory_clear(llama_get_memory(context), true);
+    llama_set_n_threads(context, threads, threads);
+}
+
+// Seconds of one decode of `count` copies of a token; negative when it failed.
+double TimedDecode(llama_context* context, llama_token token, int count) {
+    std::vector<llama_token> tokens(std::size_t(count), token);
+    const auto start = Clock::now();
+    const int32_t rc = llama_decode(context, llama_batch_get_one(tokens.data(), count));
+    return rc == 0 ? Seconds(Clock::now() - start) : -1.0;
+}
+
+double GenerationStep(llama_context* context, llama_token token, int threads) {
+    Restart(context, threads);
+    std::vector<double> steps;
+    for (int i = 0; i < kProbeWarmUp + kProbeSteps; ++i) {
+        const double seconds = TimedDecode(context, token, 1);
+        if (seconds < 0)
+            return -1.0;
+        if (i >= kProbeWarmUp)
+            steps.push_back(seconds);
+    }
+    return MedianOf(steps);
+}
+
+}  // namespace
+
+std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores) {
+    const auto bySize = std::max<std::uint64_t>(1, llama_model_n_params(model) / kWeightsPerThread);
+    const int most = int(std::clamp<std::uint64_t>(bySize, 1, std::uint64_t(std::max(1, physicalCores))));
+    // All, half and a quarter: where memory bandwidth runs out lies somewhere between.
+    std::set<int, std::greater<>> counts{most, (most + 1) / 2, (most + 3) / 4};
+    return {counts.begin(), counts.end()};
+}
+
+ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates) {
+    ThreadChoice choice;
+    double best = 0.0;
+    for (const int threads : candidates) {
+        const double step = GenerationStep(context, token, threads);
+        if (step > 0 && (best == 0.0 || step < best)) {
+            best = step;
+            choice.counts.generation = threads;
+        }
+    }
+    choice.tokensPerSecond = best > 0 ? 1.0 / best : 0.0;
+    // Prompts: the two largest counts (fewer threads only win on a busy machine).
+    choice.counts.batch = candidates.empty() ? 1 : candidates.front();
+    if (candidates.size() > 1) {
+        Restart(context, candidates[0]);
+        const double all = TimedDecode(context, token, kProbeBatch);
+        Restart(context, candidates[1]);
+        const double fewer = TimedDecode(context, token, kProbeBatch);
+        if (fewer > 0 && (all < 0 || fewer < all))
+            choice.counts.batch = candidates[1];
+    }
+    Restart(context, choice.counts.generation);
+    llama_set_n_threads(context, choice.counts.generation, choice.counts.batch);
+    return choice;
+}
+
+void ThreadTuner::Window::Add(double value) {
+    if (seconds.size() < std::size_t(kWindow)) {
+        seconds.push_back(value);
+        return;
+    }
+    seconds[next] = value;
+    next = (next + 1) % seconds.size();
+}
+
+double ThreadTuner::Window::Median() const { return MedianOf(seconds); }
+
+ThreadTuner::ThreadTuner(const ThreadChoice& choice) : chosen_(choice.counts) {
+    chosen_.generation = std::max(1, chosen_.generation);
+    chosen_.batch = std::max(1, chosen_.batch);
+    // Each rung about two thirds of the one above: 15, 10, 6, 4, 2, 1.
+    for (int threads = chosen_.generation;; threads = std::max(1, threads * 2 / 3)) {
+        rungs_.push_back(threads);
+        if (threads == 1)
+            break;
+    }
+}
+
+ThreadCounts ThreadTuner::Current() const {
+    const int generation = rungs_[rung_];
+    // Prompt threads shrink in the same proportion: they wait for the same cores.
+    const int batch = std::clamp(int(std::lround(double(chosen_.batch) * generation / chosen_.generation)), 1,
+                                 chosen_.batch);
+    return {generation, batch};
+}
+
+ThreadTuner::Window* ThreadTuner::Reference(int tokens) {
+    for (std::size_t rung = rung_; rung < std::min(rung_ + 2, rungs_.size()); ++rung) {
+        const auto found = windows_.find({rungs_[rung], tokens});
+        if (found != windows_.end() && int(found->second.seconds.size()) >= kMinSamples)
+            return &found->second;
+    }
+    return nullptr;
+}
+
+void ThreadTuner::Observe(int tokens, double seconds) {
+    if (tokens <= 0 || tokens > kMaxGenerationTokens || !(seconds >= 0.0))
+        return;
+    if (const Window* reference = Reference(tokens); reference && seconds > kSlowFactor * reference->Median()) {
+        if (trying_)
+            retryInterval_ = std::min(2 * retryInterval_, kLongestRetry);
+        trying_ = false;
+        if (rung_ + 1 < rungs_.size())
+            ++rung_;
+        stepsUntilRetry_ = retryInterval_;
+        return;  // not part of the median: it measured the other programs
+    }
+    windows_[{rungs_[rung_], tokens}].Add(seconds);
+    if (rung_ == 0 && !trying_)
+        return;
+    if (--stepsUntilRetry_ > 0)
+        return;
+    if (trying_)
+        retryInterval_ = kFirstRetry;  // the count tried held up
+    trying_ = rung_ > 0;
+    if (trying_)
+        --rung_;
+    stepsUntilRetry_ = retryInterval_;
+}
+
+int32_t ThreadTuner::Decode(llama_context* context, const llama_batch& batch) {
+    const ThreadCounts counts = Current();
+    if (!(counts == applied_)) {
+        llama_set_n_threads(context, counts.generation, counts.batch);
+        applied_ = counts;
+    }
+    const auto start = Clock::now();
+    const int32_t rc = llama_decode(context, batch);
+    if (rc == 0)
+        Observe(batch.n_tokens, Seconds(Clock::now() - start));
+    return rc;
+}
+
+}  // namespace TessalineQuillmere::ModelKit
