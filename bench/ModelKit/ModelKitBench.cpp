@@ -295,14 +295,20 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     }
 
     // A model of our own for the raw loop and for the first-piece timings.
+    const auto plainLoad = Clock::now();
     auto kit = ModelKit::LM::Load(ggufPath);
+    const double plainLoadSeconds = Seconds(Clock::now() - plainLoad);
     llama_model* model = kit->Internals().model;
     const ModelKit::ThreadChoice measured = kit->Internals().pool->Threads();
     const int cores = ModelKit::DeviceConfiguration::PhysicalCoreCount();
-    // One thread, and a quarter, half, three quarters and all of the cores.
-    std::vector<int> sweep;
-    for (const int quarters : {0, 1, 2, 3, 4})
-        sweep.push_back(std::max(1, cores * quarters / 4));
+    // A toy model on one or two threads (more only wait for each other); a real one on a
+    // quarter, half, three quarters and all of the cores.
+    std::vector<int> sweep{1, 2};
+    if (llama_model_n_params(model) > 100'000'000) {
+        sweep.clear();
+        for (const int quarters : {1, 2, 3, 4})
+            sweep.push_back(std::max(1, cores * quarters / 4));
+    }
     std::sort(sweep.begin(), sweep.end());
     sweep.erase(std::unique(sweep.begin(), sweep.end()), sweep.end());
 
@@ -312,6 +318,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     std::vector<std::vector<double>> raw(sweep.size());
     std::vector<double> service, bandwidth;
     for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "%s: round %d of %d\n", qPrintable(label), round + 1, rounds);
         // Interleaved so that all of them see the same machine load.
         for (std::size_t i = 0; i < sweep.size(); ++i)
             raw[i].push_back(RawLoop(model, sweep[i], tokens).Rate());
@@ -349,6 +356,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     std::printf("\n%s (%d rounds, medians; %d physical cores)\n", qPrintable(label), rounds, cores);
     std::printf("  load through the service (decrypt, load, measure threads, score): %.1f ms, score %.3f\n",
                 loadSeconds * 1e3, loaded.PerformanceScore);
+    std::printf("  load of the plain file, mapped, with the thread measurement: %.1f ms\n", plainLoadSeconds * 1e3);
     std::printf("  measured thread counts: generation %d, prompt %d (earlier rule: %d for both)\n",
                 measured.counts.generation, measured.counts.batch, earlier);
     std::printf("  llama.cpp loop, %d tokens:", tokens);
@@ -380,11 +388,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintCpuBackend();
     CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 20, 256);
     QString other = qEnvironmentVariable("TQ_BENCH_GGUF");
     if (other.isEmpty())
         other = BenchModelPath();
+    PrintCpuBackend();  // loaded with the first model
     if (!other.isEmpty())
         CompareOn(QFileInfo(other).fileName(), other, 5, 256);
     return 0;

@@ -83,7 +83,8 @@ ContextPool::ContextPool(llama_model* model)
     auto first = NewContext();
     const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
     threads_ = ChooseThreads(first->context, bos >= 0 ? bos : 0,
-                             ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount()));
+                             ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount()), AbortRequested,
+                             first.get());
     first->threads = ThreadTuner(threads_);
     idle_.push_back(std::move(first));
 }

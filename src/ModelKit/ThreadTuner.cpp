@@ -16,6 +16,10 @@ constexpr std::uint64_t kWeightsPerThread = 20'000'000;
 constexpr int kProbeWarmUp = 1;
 constexpr int kProbeSteps = 4;
 constexpr int kProbeBatch = 32;
+// A probe step may take this many times the best step so far before its count loses:
+// on a busy machine too many threads can make one step take seconds.
+constexpr double kProbePatience = 3.0;
+constexpr double kFirstProbeLimit = 1.0;  // seconds
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -32,19 +36,26 @@ void Restart(llama_context* context, int threads) {
     llama_set_n_threads(context, threads, threads);
 }
 
-// Seconds of one decode of `count` copies of a token; negative when it failed.
-double TimedDecode(llama_context* context, llama_token token, int count) {
+bool PastDeadline(void* data) { return Clock::now() > *static_cast<Clock::time_point*>(data); }
+
+// Seconds of one decode of `count` copies of a token; negative when it failed or took
+// longer than `limit` (llama.cpp stops it then).
+double TimedDecode(llama_context* context, llama_token token, int count, double limit) {
     std::vector<llama_token> tokens(std::size_t(count), token);
     const auto start = Clock::now();
+    Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    llama_set_abort_callback(context, PastDeadline, &deadline);
     const int32_t rc = llama_decode(context, llama_batch_get_one(tokens.data(), count));
+    llama_set_abort_callback(context, nullptr, nullptr);
     return rc == 0 ? Seconds(Clock::now() - start) : -1.0;
 }
 
-double GenerationStep(llama_context* context, llama_token token, int threads) {
+// The median step at `threads`; negative when a step took more than `limit`.
+double GenerationStep(llama_context* context, llama_token token, int threads, double limit) {
     Restart(context, threads);
     std::vector<double> steps;
     for (int i = 0; i < kProbeWarmUp + kProbeSteps; ++i) {
-        const double seconds = TimedDecode(context, token, 1);
+        const double seconds = TimedDecode(context, token, 1, limit);
         if (seconds < 0)
             return -1.0;
         if (i >= kProbeWarmUp)
@@ -63,29 +74,33 @@ std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores) {
     return {counts.begin(), counts.end()};
 }
 
-ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates) {
+ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates,
+                           ggml_abort_callback abort, void* abortData) {
     ThreadChoice choice;
     double best = 0.0;
-    for (const int threads : candidates) {
-        const double step = GenerationStep(context, token, threads);
+    // Fewest first: the smallest count is the one a busy machine can still run quickly,
+    // and it bounds how long a larger count may take.
+    for (auto threads = candidates.rbegin(); threads != candidates.rend(); ++threads) {
+        const double step = GenerationStep(context, token, *threads, best > 0 ? kProbePatience * best : kFirstProbeLimit);
         if (step > 0 && (best == 0.0 || step < best)) {
             best = step;
-            choice.counts.generation = threads;
+            choice.counts.generation = *threads;
         }
     }
     choice.tokensPerSecond = best > 0 ? 1.0 / best : 0.0;
     // Prompts: the two largest counts (fewer threads only win on a busy machine).
     choice.counts.batch = candidates.empty() ? 1 : candidates.front();
     if (candidates.size() > 1) {
-        Restart(context, candidates[0]);
-        const double all = TimedDecode(context, token, kProbeBatch);
         Restart(context, candidates[1]);
-        const double fewer = TimedDecode(context, token, kProbeBatch);
+        const double fewer = TimedDecode(context, token, kProbeBatch, kFirstProbeLimit);
+        Restart(context, candidates[0]);
+        const double all = TimedDecode(context, token, kProbeBatch, fewer > 0 ? fewer : kFirstProbeLimit);
         if (fewer > 0 && (all < 0 || fewer < all))
             choice.counts.batch = candidates[1];
     }
     Restart(context, choice.counts.generation);
     llama_set_n_threads(context, choice.counts.generation, choice.counts.batch);
+    llama_set_abort_callback(context, abort, abortData);
     return choice;
 }
 

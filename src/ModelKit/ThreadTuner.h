@@ -32,9 +32,12 @@ struct ThreadChoice {
 std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores);
 
 // Times a few generation steps at each candidate count and a short prompt batch at the
-// two largest, on a context whose memory is cleared afterwards. Well under a second on
-// a model of half a billion weights; a single candidate costs a handful of tiny steps.
-ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates);
+// two largest, on a context whose memory is cleared afterwards and whose abort callback
+// is then `abort`. Well under a second on a model of half a billion weights (a count
+// whose steps take far longer than the best one's is cut short); a single candidate
+// costs a handful of tiny steps.
+ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates,
+                           ggml_abort_callback abort, void* abortData);
 
 // One context's decoding threads while it runs. Every generation step is timed; a step
 // that takes several times the running median at that thread count means that other

@@ -15,13 +15,14 @@ using namespace TessalineQuillmere::ModelKit;
 
 namespace {
 
-// The benchmarks' realistic model: Q8_0, the size of a small real model, and answers that
-// never end before the token limit, whatever the prompt and the seed.
+// The benchmarks' realistic model (made shallower here, to stay quick): Q8_0, and answers
+// that never end before the token limit, whatever the prompt and the seed.
 TEST(BenchModelTest, ToolMakesAQuantizedModelWhoseAnswersRunToTheLimit) {
     const QString dir = tq::test::MakeTempDir(QStringLiteral("bench-model"));
     const QString path = QDir(dir).filePath(QStringLiteral("bench.gguf"));
     ASSERT_EQ(QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
-                                {QStringLiteral("--bench"), QStringLiteral(TQ_BENCH_VOCAB), path}),
+                                {QStringLiteral("--bench"), QStringLiteral("--layers"), QStringLiteral("2"),
+                                 QStringLiteral(TQ_BENCH_VOCAB), path}),
               0);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".f16.part")));
@@ -29,8 +30,8 @@ TEST(BenchModelTest, ToolMakesAQuantizedModelWhoseAnswersRunToTheLimit) {
     auto model = LM::Load(path);
     ASSERT_NE(model, nullptr);
     const llama_model* raw = model->Internals().model;
-    EXPECT_GT(llama_model_n_params(raw), 400'000'000u);
-    EXPECT_LT(llama_model_n_params(raw), 600'000'000u);
+    EXPECT_EQ(llama_model_n_layer(raw), 2);
+    EXPECT_EQ(llama_model_n_embd(raw), 1024);
     char description[128];
     llama_model_desc(raw, description, sizeof(description));
     EXPECT_NE(std::strstr(description, "Q8_0"), nullptr) << description;

@@ -5,11 +5,12 @@
 //   tq_tiny_gguf <vocab-only.gguf> <out.gguf> [seed]
 //       The tiny test model (F16, about 4 M weights): decodes in milliseconds, and a
 //       sampled answer ends after a few dozen tokens, so tests stay quick.
-//   tq_tiny_gguf --bench <vocab-only.gguf> <out.gguf> [seed]
+//   tq_tiny_gguf --bench [--layers N] <vocab-only.gguf> <out.gguf> [seed]
 //       A model of realistic size (about 0.44 B weights, Q8_0, about 470 MB) for speed
 //       measurements: every step costs what a real model of that size costs, and its
 //       answers never end early (the end and control tokens can never be sampled), so
-//       a decode runs for exactly the number of tokens it is allowed.
+//       a decode runs for exactly the number of tokens it is allowed. --layers makes it
+//       shallower (24 by default): the same kind of model, quicker to make and to run.
 
 #include <algorithm>
 #include <cmath>
@@ -204,15 +205,28 @@ bool QuantizeToQ8(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool bench = argc > 1 && std::strcmp(argv[1], "--bench") == 0;
-    if (bench) {
-        --argc;
-        ++argv;
+    const char* program = argv[0];
+    bool bench = false;
+    int layers = 0;  // the shape's own
+    bool usage = false;
+    for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--bench") == 0) {
+            bench = true;
+        } else if (std::strcmp(argv[1], "--layers") == 0 && argc > 2 && std::atoi(argv[2]) > 0) {
+            layers = std::atoi(argv[2]);
+            --argc;
+            ++argv;
+        } else {
+            usage = true;
+        }
     }
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--bench] <vocab-only.gguf> <out.gguf> [seed]\n", argv[0]);
+    if (usage || argc < 3) {
+        std::fprintf(stderr, "usage: %s [--bench [--layers N]] <vocab-only.gguf> <out.gguf> [seed]\n", program);
         return 2;
     }
+    Shape shape = bench ? kBench : kTiny;
+    if (layers > 0)
+        shape.layers = layers;
     Random random{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20240601ull};
 
     gguf_init_params vocabParams{/*no_alloc=*/true, /*ctx=*/nullptr};
@@ -231,7 +245,7 @@ int main(int argc, char** argv) {
     // file that looks finished.
     const std::string out = argv[2];
     const std::string f16 = out + (bench ? ".f16.part" : ".part");
-    bool ok = WriteF16Model(bench ? kBench : kTiny, vocab, random, f16.c_str());
+    bool ok = WriteF16Model(shape, vocab, random, f16.c_str());
     gguf_free(vocab);
     if (ok && bench) {
         ok = QuantizeToQ8(f16, out + ".part");
