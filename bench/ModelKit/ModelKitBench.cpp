@@ -343,10 +343,14 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     const int earlier = EarlierThreadRule(model);
     const ModelKit::ThreadChoice earlierChoice{{earlier, earlier}, 0.0};
     std::vector<double> cachedNow, cachedEarlier, freshNow, freshEarlier;
+    std::vector<QString> freshChoices;
     for (int round = 0; round < rounds; ++round) {
-        for (const bool now : {true, false}) {
+        for (const bool now : {round % 2 == 0, round % 2 != 0}) {
             auto fresh = ModelKit::LM::Load(ggufPath);
-            UseThreads(*fresh, now ? fresh->Internals().pool->Threads() : earlierChoice);
+            const ModelKit::ThreadChoice own = fresh->Internals().pool->Threads();
+            if (now)
+                freshChoices.push_back(QStringLiteral("%1/%2").arg(own.counts.generation).arg(own.counts.batch));
+            UseThreads(*fresh, now ? own : earlierChoice);
             (now ? freshNow : freshEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[0]));
             for (int i = 1; i < kShortSegments.size(); ++i)
                 (now ? cachedNow : cachedEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[i]));
@@ -371,6 +375,8 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
                     Median(bandwidth) / 1e9, bytesPerToken / 1e6, ceiling);
         std::printf("  (b) service / bandwidth ceiling: %.3f\n", serviceRate / ceiling);
     }
+    std::printf("  thread counts measured by the fresh loads (generation/prompt): %s\n",
+                qPrintable(QStringList(freshChoices.begin(), freshChoices.end()).join(QStringLiteral(", "))));
     std::printf("  first piece, cached system prompt: %.2f ms (earlier rule %.2f ms)\n", Median(cachedNow) * 1e3,
                 Median(cachedEarlier) * 1e3);
     std::printf("  first piece, fresh context       : %.2f ms (earlier rule %.2f ms)\n", Median(freshNow) * 1e3,

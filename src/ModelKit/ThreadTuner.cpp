@@ -88,15 +88,22 @@ ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std:
         }
     }
     choice.tokensPerSecond = best > 0 ? 1.0 / best : 0.0;
-    // Prompts: the two largest counts (fewer threads only win on a busy machine).
-    choice.counts.batch = candidates.empty() ? 1 : candidates.front();
-    if (candidates.size() > 1) {
-        Restart(context, candidates[1]);
-        const double fewer = TimedDecode(context, token, kProbeBatch, kFirstProbeLimit);
-        Restart(context, candidates[0]);
-        const double all = TimedDecode(context, token, kProbeBatch, fewer > 0 ? fewer : kFirstProbeLimit);
-        if (fewer > 0 && (all < 0 || fewer < all))
-            choice.counts.batch = candidates[1];
+    // Prompts: the generation count and the two largest (more threads win unless other
+    // programs hold cores; then, as for generation, fewer win by far).
+    std::set<int, std::greater<>> batchCounts{choice.counts.generation};
+    batchCounts.insert(candidates.begin(), candidates.begin() + std::ptrdiff_t(std::min<std::size_t>(2, candidates.size())));
+    choice.counts.batch = choice.counts.generation;
+    if (batchCounts.size() > 1) {
+        double fastest = 0.0;
+        for (auto threads = batchCounts.rbegin(); threads != batchCounts.rend(); ++threads) {
+            Restart(context, *threads);
+            const double seconds =
+                TimedDecode(context, token, kProbeBatch, fastest > 0 ? kProbePatience * fastest : kFirstProbeLimit);
+            if (seconds > 0 && (fastest == 0.0 || seconds < fastest)) {
+                fastest = seconds;
+                choice.counts.batch = *threads;
+            }
+        }
     }
     Restart(context, choice.counts.generation);
     llama_set_n_threads(context, choice.counts.generation, choice.counts.batch);

@@ -31,8 +31,8 @@ struct ThreadChoice {
 // would have started, so a toy model decodes on one thread).
 std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores);
 
-// Times a few generation steps at each candidate count and a short prompt batch at the
-// two largest, on a context whose memory is cleared afterwards and whose abort callback
+// Times a few generation steps at each candidate count, then a short prompt batch at the
+// chosen generation count and the two largest, on a context whose memory is cleared afterwards and whose abort callback
 // is then `abort`. Well under a second on a model of half a billion weights (a count
 // whose steps take far longer than the best one's is cut short); a single candidate
 // costs a handful of tiny steps.
