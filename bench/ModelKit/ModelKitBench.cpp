@@ -244,6 +244,19 @@ double SecondsToFirstPiece(const std::shared_ptr<ModelKit::LM>& model, const QSt
     return Seconds((firstPiece == Clock::time_point{} ? Clock::now() : firstPiece) - start);
 }
 
+// How long the kit's choice of thread counts takes when a model loads.
+double ProbeSeconds(llama_model* model, const std::vector<int>& candidates) {
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
+    params.n_batch = params.n_ubatch = 512;
+    llama_context* ctx = llama_init_from_model(model, params);
+    const auto start = Clock::now();
+    ModelKit::ChooseThreads(ctx, 1, candidates, nullptr, nullptr);
+    const double seconds = Seconds(Clock::now() - start);
+    llama_free(ctx);
+    return seconds;
+}
+
 // The counts the kit used before it measured: one thread per 50 M weights, at most half
 // the logical CPUs and at most eight, for prompts and generation alike.
 int EarlierThreadRule(const llama_model* model) {
@@ -315,8 +328,9 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     std::vector<std::uint64_t> buffer(std::size_t(512) << 17, 1);  // 512 MiB
     const double bytesPerToken = WeightBytesPerToken(ggufPath);
 
+    const std::vector<int> candidates = ModelKit::ThreadCandidates(model, cores);
     std::vector<std::vector<double>> raw(sweep.size());
-    std::vector<double> service, bandwidth;
+    std::vector<double> service, bandwidth, probe;
     for (int round = 0; round < rounds; ++round) {
         std::fprintf(stderr, "%s: round %d of %d\n", qPrintable(label), round + 1, rounds);
         // Interleaved so that all of them see the same machine load.
@@ -327,6 +341,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
         for (const int threads : sweep)
             best = std::max(best, ReadBandwidth(buffer, threads));
         bandwidth.push_back(best);
+        probe.push_back(ProbeSeconds(model, candidates));
     }
     double bestRaw = 0.0;
     int bestThreads = 0;
@@ -363,6 +378,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     std::printf("  load of the plain file, mapped, with the thread measurement: %.1f ms\n", plainLoadSeconds * 1e3);
     std::printf("  measured thread counts: generation %d, prompt %d (earlier rule: %d for both)\n",
                 measured.counts.generation, measured.counts.batch, earlier);
+    std::printf("  the thread measurement alone: %.1f ms\n", Median(probe) * 1e3);
     std::printf("  llama.cpp loop, %d tokens:", tokens);
     for (std::size_t i = 0; i < sweep.size(); ++i)
         std::printf("  %d threads %.1f", sweep[i], Median(raw[i]));

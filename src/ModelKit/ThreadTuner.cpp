@@ -14,8 +14,8 @@ using Clock = std::chrono::steady_clock;
 // the share of a step they take over.
 constexpr std::uint64_t kWeightsPerThread = 20'000'000;
 constexpr int kProbeWarmUp = 1;
-constexpr int kProbeSteps = 4;
-constexpr int kProbeBatch = 32;
+constexpr int kProbeSteps = 3;
+constexpr int kProbeBatch = 16;
 // A probe step may take this many times the best step so far before its count loses:
 // on a busy machine too many threads can make one step take seconds.
 constexpr double kProbePatience = 3.0;
