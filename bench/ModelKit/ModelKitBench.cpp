@@ -356,7 +356,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     // First pieces: cached system prompt with the next segment of a paragraph, and a fresh
     // context; at the measured counts and at the earlier rule, alternately.
     const int earlier = EarlierThreadRule(model);
-    const ModelKit::ThreadChoice earlierChoice{{earlier, earlier}, 0.0};
+    const ModelKit::ThreadChoice earlierChoice{{earlier, earlier}, earlier, 0.0};
     std::vector<double> cachedNow, cachedEarlier, freshNow, freshEarlier;
     std::vector<QString> freshChoices;
     for (int round = 0; round < rounds; ++round) {

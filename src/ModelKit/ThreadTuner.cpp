@@ -77,6 +77,7 @@ std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores) {
 ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates,
                            ggml_abort_callback abort, void* abortData) {
     ThreadChoice choice;
+    choice.ceiling = candidates.empty() ? 1 : candidates.front();
     double best = 0.0;
     // Fewest first: the smallest count is the one a busy machine can still run quickly,
     // and it bounds how long a larger count may take.
@@ -125,54 +126,83 @@ double ThreadTuner::Window::Median() const { return MedianOf(seconds); }
 ThreadTuner::ThreadTuner(const ThreadChoice& choice) : chosen_(choice.counts) {
     chosen_.generation = std::max(1, chosen_.generation);
     chosen_.batch = std::max(1, chosen_.batch);
-    // Each rung about two thirds of the one above: 15, 10, 6, 4, 2, 1.
-    for (int threads = chosen_.generation;; threads = std::max(1, threads * 2 / 3)) {
-        rungs_.push_back(threads);
+    const int ceiling = std::max(choice.ceiling, chosen_.generation);
+    // Each rung about two thirds of the one above (15, 10, 6, 4, 2, 1), the chosen one among them.
+    std::set<int, std::greater<>> rungs{chosen_.generation};
+    for (int threads = ceiling;; threads = std::max(1, threads * 2 / 3)) {
+        rungs.insert(threads);
         if (threads == 1)
             break;
     }
+    rungs_.assign(rungs.begin(), rungs.end());
+    rung_ = std::size_t(std::find(rungs_.begin(), rungs_.end(), chosen_.generation) - rungs_.begin());
 }
 
 ThreadCounts ThreadTuner::Current() const {
     const int generation = rungs_[rung_];
-    // Prompt threads shrink in the same proportion: they wait for the same cores.
+    // Prompt threads follow in the same proportion: they wait for the same cores.
     const int batch = std::clamp(int(std::lround(double(chosen_.batch) * generation / chosen_.generation)), 1,
-                                 chosen_.batch);
+                                 std::max(chosen_.batch, rungs_.front()));
     return {generation, batch};
 }
 
-ThreadTuner::Window* ThreadTuner::Reference(int tokens) {
-    for (std::size_t rung = rung_; rung < std::min(rung_ + 2, rungs_.size()); ++rung) {
-        const auto found = windows_.find({rungs_[rung], tokens});
-        if (found != windows_.end() && int(found->second.seconds.size()) >= kMinSamples)
-            return &found->second;
-    }
-    return nullptr;
+const ThreadTuner::Window* ThreadTuner::Full(std::size_t rung, int tokens) const {
+    const auto found = windows_.find({rungs_[rung], tokens});
+    return found != windows_.end() && int(found->second.seconds.size()) >= kMinSamples ? &found->second : nullptr;
+}
+
+void ThreadTuner::StartTrial(int tokens) {
+    const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
+    const bool down = !up && rung_ + 1 < rungs_.size();
+    tryUpNext_ = !up;
+    if (!up && !down)
+        return;
+    trial_ = Trial{true, rung_, tokens, {}};
+    rung_ = up ? rung_ - 1 : rung_ + 1;
+}
+
+void ThreadTuner::EndTrial(bool kept) {
+    if (!kept)
+        rung_ = trial_.from;
+    retryInterval_ = kept ? kFirstRetry : std::min(2 * retryInterval_, kLongestRetry);
+    stepsUntilTrial_ = retryInterval_;
+    trial_ = Trial{};
 }
 
 void ThreadTuner::Observe(int tokens, double seconds) {
     if (tokens <= 0 || tokens > kMaxGenerationTokens || !(seconds >= 0.0))
         return;
-    if (const Window* reference = Reference(tokens); reference && seconds > kSlowFactor * reference->Median()) {
-        if (trying_)
-            retryInterval_ = std::min(2 * retryInterval_, kLongestRetry);
-        trying_ = false;
-        if (rung_ + 1 < rungs_.size())
-            ++rung_;
-        stepsUntilRetry_ = retryInterval_;
-        return;  // not part of the median: it measured the other programs
+    // Judged by this count's own recent steps, or the next count down's when it has none.
+    const Window* reference = Full(rung_, tokens);
+    if (!reference && rung_ + 1 < rungs_.size())
+        reference = Full(rung_ + 1, tokens);
+    if (reference && seconds > kSlowFactor * reference->Median()) {
+        if (trial_.active) {
+            EndTrial(false);  // the count tried is the trouble, not the one before it
+        } else {
+            rung_ = std::min(rung_ + 1, rungs_.size() - 1);
+            stepsUntilTrial_ = retryInterval_;
+            tryUpNext_ = true;  // to see first whether the load has gone
+        }
+        return;  // not part of any median: it measured the other programs
     }
     windows_[{rungs_[rung_], tokens}].Add(seconds);
-    if (rung_ == 0 && !trying_)
+    if (trial_.active) {
+        if (tokens != trial_.tokens)
+            return;
+        trial_.seconds.push_back(seconds);
+        if (int(trial_.seconds.size()) < kTrialSteps)
+            return;
+        const Window* before = Full(trial_.from, tokens);
+        EndTrial(!before || MedianOf(trial_.seconds) < kClearlyFaster * before->Median());
         return;
-    if (--stepsUntilRetry_ > 0)
+    }
+    if (--stepsUntilTrial_ > 0)
         return;
-    if (trying_)
-        retryInterval_ = kFirstRetry;  // the count tried held up
-    trying_ = rung_ > 0;
-    if (trying_)
-        --rung_;
-    stepsUntilRetry_ = retryInterval_;
+    if (Full(rung_, tokens))
+        StartTrial(tokens);
+    else
+        stepsUntilTrial_ = kMinSamples;
 }
 
 int32_t ThreadTuner::Decode(llama_context* context, const llama_batch& batch) {

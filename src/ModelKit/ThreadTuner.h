@@ -23,6 +23,7 @@ struct ThreadCounts {
 // What the measurement at load time found.
 struct ThreadChoice {
     ThreadCounts counts;
+    int ceiling = 1;               // the most threads worth trying later (the largest candidate)
     double tokensPerSecond = 0.0;  // generation speed at the chosen count
 };
 
@@ -42,8 +43,11 @@ ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std:
 // One context's decoding threads while it runs. Every generation step is timed; a step
 // that takes several times the running median at that thread count means that other
 // programs took cores (ggml's threads then wait for each other in every step), so the
-// counts step down at once. After a stretch of normal steps the next count up is tried
-// again, up to the chosen count; a failed try doubles the wait before the next.
+// counts step down at once. Now and then a neighbouring count (one up, then one down,
+// by turns) is tried for a few steps and kept when its median step is clearly shorter:
+// so the counts climb back once the load is gone, or past what a busy moment at load
+// time chose, and settle where steps are quickest. A try that fails doubles the wait
+// before the next.
 class ThreadTuner {
 public:
     explicit ThreadTuner(const ThreadChoice& choice = {});
@@ -57,8 +61,10 @@ public:
     ThreadCounts Current() const;
 
     static constexpr double kSlowFactor = 4.0;
+    static constexpr double kClearlyFaster = 0.95;
     static constexpr int kWindow = 15;
     static constexpr int kMinSamples = 5;
+    static constexpr int kTrialSteps = 8;
     static constexpr int kFirstRetry = 64;
     static constexpr int kLongestRetry = 4096;
     // Steps of more tokens than this are prompt evaluation, not judged.
@@ -71,14 +77,23 @@ private:
         void Add(double value);
         double Median() const;
     };
-    Window* Reference(int tokens);
+    struct Trial {
+        bool active = false;
+        std::size_t from = 0;  // the rung to go back to
+        int tokens = 0;
+        std::vector<double> seconds;
+    };
+    const Window* Full(std::size_t rung, int tokens) const;
+    void StartTrial(int tokens);
+    void EndTrial(bool kept);
 
     ThreadCounts chosen_;
-    std::vector<int> rungs_;  // generation counts, the chosen one first
+    std::vector<int> rungs_;  // generation counts, most first
     std::size_t rung_ = 0;
+    Trial trial_;
+    bool tryUpNext_ = true;
     int retryInterval_ = kFirstRetry;
-    int stepsUntilRetry_ = 0;
-    bool trying_ = false;  // on a count above the last one that was found slow
+    int stepsUntilTrial_ = kFirstRetry;
     std::map<std::pair<int, int>, Window> windows_;  // by (threads, tokens in the step)
     ThreadCounts applied_{0, 0};
 };

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kStep = 0.010;
 
-ThreadTuner TunerAt(int generation, int batch) { return ThreadTuner(ThreadChoice{{generation, batch}, 0.0}); }
+ThreadTuner TunerAt(int generation, int batch, int ceiling = 0) {
+    return ThreadTuner(ThreadChoice{{generation, batch}, ceiling, 0.0});
+}
 
 void Steady(ThreadTuner& tuner, int steps, int tokens = 1, double seconds = kStep) {
     for (int i = 0; i < steps; ++i)
@@ -70,14 +72,47 @@ TEST(ThreadTunerTest, TriesTheCountAboveAgainAndWaitsLongerAfterAFailedTry) {
     Steady(tuner, ThreadTuner::kFirstRetry);
     EXPECT_EQ(tuner.Current().generation, 10);
     Steady(tuner, ThreadTuner::kFirstRetry);
-    EXPECT_EQ(tuner.Current().generation, 15);
+    ASSERT_EQ(tuner.Current().generation, 6);  // by turns: one down this time
+    // No quicker there: back, and the next try waits twice as long again.
+    Steady(tuner, ThreadTuner::kTrialSteps);
+    EXPECT_EQ(tuner.Current().generation, 10);
+    Steady(tuner, 4 * ThreadTuner::kFirstRetry - 1);
+    EXPECT_EQ(tuner.Current().generation, 10);
 
     // Down to one thread and no further, however slow.
+    ThreadTuner falling = TunerAt(15, 15);
     for (int i = 0; i < 10; ++i) {
-        Steady(tuner, ThreadTuner::kMinSamples);
-        tuner.Observe(1, 100 * kStep);
+        Steady(falling, ThreadTuner::kMinSamples);
+        falling.Observe(1, 100 * kStep);
     }
-    EXPECT_EQ(tuner.Current(), (ThreadCounts{1, 1}));
+    EXPECT_EQ(falling.Current(), (ThreadCounts{1, 1}));
+}
+
+// Steps that cost what a given count costs on some machine: the tuner, started at some
+// count, settles where steps are quickest (within the counts it may use).
+TEST(ThreadTunerTest, SettlesWhereStepsAreQuickest) {
+    struct Case {
+        const char* machine;
+        int chosen;
+        int ceiling;
+        double (*cost)(int threads);
+        int settles;
+    };
+    const Case cases[] = {
+        {"more threads always help; chosen low at a busy moment", 4, 15, [](int t) { return 0.1 / t + 0.001; }, 15},
+        {"memory runs out past six threads", 15, 15, [](int t) { return 1.0 / t + t / 36.0; }, 6},
+        {"memory runs out past six threads, chosen low", 2, 15, [](int t) { return 1.0 / t + t / 36.0; }, 6},
+        {"one thread is best (a toy model)", 4, 4, [](int t) { return 0.001 * t; }, 1},
+    };
+    for (const Case& c : cases) {
+        ThreadTuner tuner = TunerAt(c.chosen, c.chosen, c.ceiling);
+        for (int i = 0; i < 20000; ++i)
+            tuner.Observe(1, c.cost(tuner.Current().generation));
+        // A try may be under way at the end: it is one rung from where the tuner settled.
+        const int now = tuner.Current().generation;
+        Steady(tuner, ThreadTuner::kTrialSteps, 1, c.cost(now));
+        EXPECT_EQ(tuner.Current().generation, c.settles) << c.machine;
+    }
 }
 
 TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
@@ -97,6 +132,8 @@ TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
 // slow down many times over, and the tuner gives threads up. Not timed: it only needs
 // the load to make some step several times slower than the steps before it.
 TEST(ThreadTunerTest, StepsDownWhenABusyLoopTakesTheCores) {
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one CPU: several decoding threads are already as slow as under load";
     auto tiny = LM::Load(tq::test::TinyModelPath());
     ASSERT_NE(tiny, nullptr);
     llama_context_params params = llama_context_default_params();
