@@ -179,13 +179,15 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     if (reference && seconds > kSlowFactor * reference->Median()) {
         if (trial_.active) {
             EndTrial(false);  // the count tried is the trouble, not the one before it
-        } else {
+        } else if (++slowSteps_ >= kSlowSteps) {
+            slowSteps_ = 0;
             rung_ = std::min(rung_ + 1, rungs_.size() - 1);
             stepsUntilTrial_ = retryInterval_;
             tryUpNext_ = true;  // to see first whether the load has gone
         }
         return;  // not part of any median: it measured the other programs
     }
+    slowSteps_ = 0;
     windows_[{rungs_[rung_], tokens}].Add(seconds);
     if (trial_.active) {
         if (tokens != trial_.tokens)

@@ -40,10 +40,10 @@ std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores);
 ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates,
                            ggml_abort_callback abort, void* abortData);
 
-// One context's decoding threads while it runs. Every generation step is timed; a step
-// that takes several times the running median at that thread count means that other
-// programs took cores (ggml's threads then wait for each other in every step), so the
-// counts step down at once. Now and then a neighbouring count (one up, then one down,
+// One context's decoding threads while it runs. Every generation step is timed; steps
+// that take several times the running median at that thread count, twice in a row (one
+// alone may be a page fault), mean that other programs took cores (ggml's threads then
+// wait for each other in every step), so the counts step down at once. Now and then a neighbouring count (one up, then one down,
 // by turns) is tried for a few steps and kept when its median step is clearly shorter:
 // so the counts climb back once the load is gone, or past what a busy moment at load
 // time chose, and settle where steps are quickest. A try that fails doubles the wait
@@ -61,6 +61,7 @@ public:
     ThreadCounts Current() const;
 
     static constexpr double kSlowFactor = 4.0;
+    static constexpr int kSlowSteps = 2;
     static constexpr double kClearlyFaster = 0.95;
     static constexpr int kWindow = 15;
     static constexpr int kMinSamples = 5;
@@ -92,6 +93,7 @@ private:
     std::size_t rung_ = 0;
     Trial trial_;
     bool tryUpNext_ = true;
+    int slowSteps_ = 0;  // in a row
     int retryInterval_ = kFirstRetry;
     int stepsUntilTrial_ = kFirstRetry;
     std::map<std::pair<int, int>, Window> windows_;  // by (threads, tokens in the step)

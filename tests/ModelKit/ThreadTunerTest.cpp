@@ -27,7 +27,10 @@ void Steady(ThreadTuner& tuner, int steps, int tokens = 1, double seconds = kSte
         tuner.Observe(tokens, seconds);
 }
 
-TEST(ThreadTunerTest, StepsDownOnASlowStepOnlyWithAMedianToJudgeBy) {
+// Slow steps in a row, as many as it takes to step down.
+void Slow(ThreadTuner& tuner, double seconds, int tokens = 1) { Steady(tuner, ThreadTuner::kSlowSteps, tokens, seconds); }
+
+TEST(ThreadTunerTest, StepsDownOnSlowStepsInARowOnlyWithAMedianToJudgeBy) {
     ThreadTuner tuner = TunerAt(15, 15);
     // Too few steps for a median: a slow one proves nothing yet.
     Steady(tuner, ThreadTuner::kMinSamples - 1);
@@ -36,13 +39,17 @@ TEST(ThreadTunerTest, StepsDownOnASlowStepOnlyWithAMedianToJudgeBy) {
 
     Steady(tuner, 20, 1, kStep * 1.5);  // ordinary jitter
     EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
+    tuner.Observe(1, 10 * kStep);  // one slow step alone may be a page fault
+    Steady(tuner, 1, 1, kStep);
+    tuner.Observe(1, 10 * kStep);
+    EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
     tuner.Observe(1, 10 * kStep);
     // Prompt threads shrink with generation threads: 10 of 15 and 8 of 12.
     EXPECT_EQ(tuner.Current(), (ThreadCounts{10, 10}));
 
     ThreadTuner withOwnPromptCount = TunerAt(12, 15);
     Steady(withOwnPromptCount, 10);
-    withOwnPromptCount.Observe(1, 10 * kStep);
+    Slow(withOwnPromptCount, 10 * kStep);
     EXPECT_EQ(withOwnPromptCount.Current(), (ThreadCounts{8, 10}));
 }
 
@@ -53,21 +60,21 @@ TEST(ThreadTunerTest, JudgesEachStepSizeByItsOwnMedianAndIgnoresPrompts) {
     EXPECT_EQ(tuner.Current().generation, 8);
     tuner.Observe(ThreadTuner::kMaxGenerationTokens + 1, 1000 * kStep);  // a prompt batch
     EXPECT_EQ(tuner.Current().generation, 8);
-    tuner.Observe(4, 25 * kStep);
+    Slow(tuner, 25 * kStep, 4);
     EXPECT_EQ(tuner.Current().generation, 5);
 }
 
 TEST(ThreadTunerTest, TriesTheCountAboveAgainAndWaitsLongerAfterAFailedTry) {
     ThreadTuner tuner = TunerAt(15, 15);
     Steady(tuner, 10);
-    tuner.Observe(1, 10 * kStep);
+    Slow(tuner, 10 * kStep);
     ASSERT_EQ(tuner.Current().generation, 10);
     Steady(tuner, ThreadTuner::kFirstRetry - 1);
     EXPECT_EQ(tuner.Current().generation, 10);
     Steady(tuner, 1);
     ASSERT_EQ(tuner.Current().generation, 15);  // the load may have gone
 
-    tuner.Observe(1, 10 * kStep);  // it has not
+    tuner.Observe(1, 10 * kStep);  // it has not: one slow step ends a try
     ASSERT_EQ(tuner.Current().generation, 10);
     Steady(tuner, ThreadTuner::kFirstRetry);
     EXPECT_EQ(tuner.Current().generation, 10);
@@ -83,7 +90,7 @@ TEST(ThreadTunerTest, TriesTheCountAboveAgainAndWaitsLongerAfterAFailedTry) {
     ThreadTuner falling = TunerAt(15, 15);
     for (int i = 0; i < 10; ++i) {
         Steady(falling, ThreadTuner::kMinSamples);
-        falling.Observe(1, 100 * kStep);
+        Slow(falling, 100 * kStep);
     }
     EXPECT_EQ(falling.Current(), (ThreadCounts{1, 1}));
 }
