@@ -20,6 +20,10 @@ constexpr int kProbeBatch = 16;
 // on a busy machine too many threads can make one step take seconds.
 constexpr double kProbePatience = 3.0;
 constexpr double kFirstProbeLimit = 1.0;  // seconds
+// A larger count wins unless it measured clearly slower: a few steps on a shared machine
+// are noisy, and without other programs more threads are quicker (a busy machine makes
+// them far slower, which shows, and the tuner steps down from there).
+constexpr double kLargerCountTolerance = 1.1;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -83,12 +87,12 @@ ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std:
     // and it bounds how long a larger count may take.
     for (auto threads = candidates.rbegin(); threads != candidates.rend(); ++threads) {
         const double step = GenerationStep(context, token, *threads, best > 0 ? kProbePatience * best : kFirstProbeLimit);
-        if (step > 0 && (best == 0.0 || step < best)) {
-            best = step;
+        if (step > 0 && (best == 0.0 || step < kLargerCountTolerance * best)) {
+            best = best == 0.0 ? step : std::min(best, step);
             choice.counts.generation = *threads;
+            choice.tokensPerSecond = 1.0 / step;
         }
     }
-    choice.tokensPerSecond = best > 0 ? 1.0 / best : 0.0;
     // Prompts: the generation count and the two largest (more threads win unless other
     // programs hold cores; then, as for generation, fewer win by far).
     std::set<int, std::greater<>> batchCounts{choice.counts.generation};
@@ -100,8 +104,8 @@ ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std:
             Restart(context, *threads);
             const double seconds =
                 TimedDecode(context, token, kProbeBatch, fastest > 0 ? kProbePatience * fastest : kFirstProbeLimit);
-            if (seconds > 0 && (fastest == 0.0 || seconds < fastest)) {
-                fastest = seconds;
+            if (seconds > 0 && (fastest == 0.0 || seconds < kLargerCountTolerance * fastest)) {
+                fastest = fastest == 0.0 ? seconds : std::min(fastest, seconds);
                 choice.counts.batch = *threads;
             }
         }
