@@ -1,31 +1,49 @@
-// Speed of the model kit and the language-model service, on the tiny test model or, with
-// TQ_BENCH_GGUF=<path to any GGUF>, on that model too:
+// Speed of the model kit and the language-model service, on the tiny test model and on a
+// random-weight model of realistic size (0.44 B weights, Q8_0), made here on first use by
+// tq_tiny_gguf --bench into the build's models folder (TQ_BENCH_GGUF=<any GGUF> measures
+// that one instead):
 //   - load time of the packed (encrypted) tiny model;
-//   - pieces per second of the service end to end (first piece to last, through the
-//     queue, read on an event loop) against llama.cpp's own decode loop on the same
-//     model, threads and sampler, printed as a ratio;
-//   - time to the first piece of a 20-token segment with the system prompt already
-//     evaluated in a pooled context, and without (a fresh model: new context, whole prompt).
-// Timings on shared machines swing a lot: compare the ratios printed in one run.
+//   - generation tokens/s of the service end to end (first piece to last, through the
+//     queue, read on an event loop) against the best of a thread sweep of llama.cpp's
+//     own decode loop on the same model and sampler;
+//   - that speed against the ceiling that memory-read bandwidth sets (bandwidth measured
+//     here, in the same run, divided by the bytes of weights one token reads);
+//   - time to the first piece of a segment when the system prompt is already evaluated
+//     in a pooled context (a different segment than the one before, as in a real run)
+//     and with a fresh context, at the measured thread counts and at the earlier fixed
+//     rule (one thread per 50 M weights, at most half the logical CPUs, at most 8).
+// Timings on shared machines swing a lot: rounds are interleaved and medians compared,
+// and only the ratios printed in one run mean anything.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <qcoro/qcorotask.h>
 
+#include <ggml-backend.h>
+#include <gguf.h>
 #include <llama.h>
 
+#include "ModelKit/DeviceConfiguration.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
 #include "ModelKit/SingleTurnConversation.h"
 #include "Service/LMKitService.h"
+#include "Tasks/Cancellation.h"
 
 using namespace TessalineQuillmere;
 using Clock = std::chrono::steady_clock;
@@ -35,6 +53,13 @@ namespace {
 const QString kModelDir = QStringLiteral(TQ_TINY_MODEL_DIR);
 const QString kSegment = QStringLiteral(
     "The committee approved the proposal after a long discussion about its costs and benefits.");
+// Segments of about twenty tokens, one after another as a paragraph is rewritten.
+const QStringList kShortSegments = {
+    QStringLiteral("She walked to the market early on a cold and quiet Sunday morning today."),
+    QStringLiteral("The results were clear, and the team agreed to publish them next month."),
+    QStringLiteral("Rain had fallen all night, so the roads were empty when we set out."),
+    QStringLiteral("Our new process cuts the waiting time for most customers by about half."),
+};
 
 QString TinyKey() {
     QFile file(kModelDir + QStringLiteral("/tiny-llama.key"));
@@ -44,16 +69,76 @@ QString TinyKey() {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// llama.cpp's own loop, written as its examples write it, with the service's sampler
-// chain, prompt and thread count: the ceiling the service is measured against.
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The realistic model, made once per build folder (about ten seconds, 470 MB).
+QString BenchModelPath() {
+    const QString path = kModelDir + QStringLiteral("/bench-q8_0.gguf");
+    if (QFile::exists(path))
+        return path;
+    std::printf("making the benchmark model %s ...\n", qPrintable(path));
+    std::fflush(stdout);
+    const int rc = QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
+                                     {QStringLiteral("--bench"), QStringLiteral(TQ_BENCH_VOCAB), path});
+    return rc == 0 && QFile::exists(path) ? path : QString();
+}
+
+// Bytes of weights one generated token reads: everything but the token embedding, of
+// which one row is read.
+double WeightBytesPerToken(const QString& ggufPath) {
+    gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
+    gguf_context* gguf = gguf_init_from_file(QFile::encodeName(ggufPath).constData(), params);
+    if (!gguf)
+        return 0.0;
+    double bytes = 0.0;
+    for (int64_t i = 0; i < gguf_get_n_tensors(gguf); ++i)
+        if (std::strcmp(gguf_get_tensor_name(gguf, i), "token_embd.weight") != 0)
+            bytes += double(gguf_get_tensor_size(gguf, i));
+    gguf_free(gguf);
+    return bytes;
+}
+
+// Read bandwidth of main memory with `threads` readers over a buffer far larger than
+// any cache: bytes per second of the best of a few passes.
+double ReadBandwidth(const std::vector<std::uint64_t>& buffer, int threads) {
+    constexpr int kPasses = 4;
+    double best = 0.0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::atomic<std::uint64_t> sink{0};
+        const std::size_t slice = buffer.size() / std::size_t(threads);
+        const auto start = Clock::now();
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&, t] {
+                const std::uint64_t* p = buffer.data() + std::size_t(t) * slice;
+                std::uint64_t a = 0, b = 0, c = 0, d = 0;
+                for (std::size_t i = 0; i + 4 <= slice; i += 4) {
+                    a += p[i];
+                    b ^= p[i + 1];
+                    c += p[i + 2];
+                    d ^= p[i + 3];
+                }
+                sink += a + b + c + d;
+            });
+        for (auto& reader : readers)
+            reader.join();
+        const double seconds = Seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(sink.load());
+        best = std::max(best, double(slice * std::size_t(threads) * sizeof(std::uint64_t)) / seconds);
+    }
+    return best;
+}
+
 // Pieces after the first, and the time from the first piece to the last.
 struct Run {
     int pieces = 0;
     double seconds = 0;
-    void Add(const Run& other) {
-        pieces += other.pieces;
-        seconds += other.seconds;
-    }
     double Rate() const { return seconds > 0 ? pieces / seconds : 0.0; }
 };
 
@@ -61,14 +146,18 @@ Run MeasuredRun(int pieces, Clock::time_point first, Clock::time_point last) {
     return pieces > 1 ? Run{pieces - 1, Seconds(last - first)} : Run{};
 }
 
-Run RawLoop(const QString& ggufPath, int maxTokens) {
-    llama_model_params modelParams = llama_model_default_params();
-    llama_model* model = llama_model_load_from_file(QFile::encodeName(ggufPath).constData(), modelParams);
+// llama.cpp's own loop, written as its examples write it, with the service's sampler
+// chain and prompt, on `threads` threads: the ceiling the service is measured against.
+// Runs stop at `maxTokens` or after kRunLimit, whichever comes first: on a busy machine
+// too many threads can slow a step a hundredfold.
+constexpr std::chrono::seconds kRunLimit{20};
+
+Run RawLoop(llama_model* model, int threads, int maxTokens) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
     params.n_batch = params.n_ubatch = 512;
-    params.n_threads = params.n_threads_batch = ModelKit::ThreadCountFor(model);
+    params.n_threads = params.n_threads_batch = threads;
     llama_context* ctx = llama_init_from_model(model, params);
 
     const std::string system = Service::LMKitService::SystemPrompt.toStdString();
@@ -95,7 +184,8 @@ Run RawLoop(const QString& ggufPath, int maxTokens) {
     int pieces = 0;
     int used = int(tokens.size());
     Clock::time_point first, last;
-    for (int i = 0; i < maxTokens && used < int(params.n_ctx); ++i) {
+    const auto deadline = Clock::now() + kRunLimit;
+    for (int i = 0; i < maxTokens && used < int(params.n_ctx) && Clock::now() < deadline; ++i) {
         llama_token next = llama_sampler_sample(chain, ctx, -1);
         if (llama_vocab_is_eog(vocab, next))
             break;
@@ -106,25 +196,35 @@ Run RawLoop(const QString& ggufPath, int maxTokens) {
             if (pieces++ == 0)
                 first = last;
         }
+        if (i + 1 == maxTokens)
+            break;
         llama_decode(ctx, llama_batch_get_one(&next, 1));
         ++used;
     }
     llama_sampler_free(chain);
     llama_free(ctx);
-    llama_model_free(model);
     return MeasuredRun(pieces, first, last);
 }
 
-// The service end to end: the stream read on this thread's event loop.
-Run ServiceStream() {
-    return QCoro::waitFor([]() -> QCoro::Task<Run> {
+// The service end to end: the stream read on this thread's event loop, stopped once it
+// has delivered `maxPieces` (its own limit is 1024 tokens).
+Run ServiceStream(int maxPieces) {
+    return QCoro::waitFor([maxPieces]() -> QCoro::Task<Run> {
         auto stream = Service::LMKitService::RewriteSegmentsStreamAsync({{kSegment, false, false}}, 2, {});
         int pieces = 0;
         Clock::time_point first, last;
-        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
-            last = Clock::now();
-            if (pieces++ == 0)
-                first = last;
+        const auto deadline = Clock::now() + kRunLimit;
+        try {
+            for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+                if (pieces == maxPieces || Clock::now() > deadline) {
+                    Service::LMKitService::StopGeneration();
+                    continue;  // until the stream ends
+                }
+                last = Clock::now();
+                if (pieces++ == 0)
+                    first = last;
+            }
+        } catch (const Tasks::OperationCanceledException&) {
         }
         co_return MeasuredRun(pieces, first, last);
     }());
@@ -144,6 +244,44 @@ double SecondsToFirstPiece(const std::shared_ptr<ModelKit::LM>& model, const QSt
     return Seconds((firstPiece == Clock::time_point{} ? Clock::now() : firstPiece) - start);
 }
 
+// How long the kit's choice of thread counts takes when a model loads.
+double ProbeSeconds(llama_model* model, const std::vector<int>& candidates) {
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
+    params.n_batch = params.n_ubatch = 512;
+    llama_context* ctx = llama_init_from_model(model, params);
+    const auto start = Clock::now();
+    ModelKit::ChooseThreads(ctx, 1, candidates, nullptr, nullptr);
+    const double seconds = Seconds(Clock::now() - start);
+    llama_free(ctx);
+    return seconds;
+}
+
+// The counts the kit used before it measured: one thread per 50 M weights, at most half
+// the logical CPUs and at most eight, for prompts and generation alike.
+int EarlierThreadRule(const llama_model* model) {
+    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    return int(std::clamp<std::uint64_t>(llama_model_n_params(model) / 50'000'000, 1, byHardware));
+}
+
+// The context that the next conversation takes (the pool's most recently returned one;
+// conversations here run one after another) decodes with these counts from now on.
+void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice) {
+    model.Internals().pool->Acquire()->threads = ModelKit::ThreadTuner(choice);
+}
+
+// What the CPU back end that ggml loaded was built for ("AVX512 = 1", ...).
+void PrintCpuBackend() {
+    ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+    auto features = cpu ? reinterpret_cast<ggml_backend_get_features_t>(
+                              ggml_backend_reg_get_proc_address(cpu, "ggml_backend_get_features"))
+                        : nullptr;
+    std::printf("CPU back end:");
+    for (const ggml_backend_feature* f = features ? features(cpu) : nullptr; f && f->name; ++f)
+        std::printf(" %s=%s", f->name, f->value);
+    std::printf("\n");
+}
+
 void BM_LoadPackedTinyModel(benchmark::State& state) {
     const QString path = kModelDir + QStringLiteral("/tiny-llama.tqm");
     const QString key = TinyKey();
@@ -156,42 +294,113 @@ void BM_LoadPackedTinyModel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPackedTinyModel)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void CompareOn(const QString& label, const QString& ggufPath, int rounds) {
+void CompareOn(const QString& label, const QString& ggufPath, int rounds, int tokens) {
     // The service on a plain GGUF: pack it with a throw-away key first.
     const QString packed = QStringLiteral("%1/bench-%2.tqm").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
     ModelKit::EncryptModelFile(ggufPath, packed, QStringLiteral("bench"));
     const auto load = Clock::now();
-    if (!Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; }).Success) {
-        std::printf("%s: the model did not load\n", qPrintable(label));
-        QFile::remove(packed);
-        return;
-    }
+    const auto loaded = Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; });
     const double loadSeconds = Seconds(Clock::now() - load);
     QFile::remove(packed);
-
-    Run rawRuns, serviceRuns;
-    for (int i = 0; i < rounds; ++i) {
-        // Interleaved so that both see the same machine load.
-        rawRuns.Add(RawLoop(ggufPath, 1024));
-        serviceRuns.Add(ServiceStream());
+    if (!loaded.Success) {
+        std::printf("%s: the model did not load\n", qPrintable(label));
+        return;
     }
-    const double raw = rawRuns.Rate();
-    const double service = serviceRuns.Rate();
 
-    const QString segment20 = QStringLiteral("She walked to the market early on a cold and quiet Sunday morning today.");
-    double cold = 0, warm = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto fresh = ModelKit::LM::Load(ggufPath);
-        cold += SecondsToFirstPiece(fresh, segment20);   // new context, whole prompt
-        warm += SecondsToFirstPiece(fresh, segment20 + QStringLiteral(" "));  // pooled, system prompt cached
+    // A model of our own for the raw loop and for the first-piece timings.
+    const auto plainLoad = Clock::now();
+    auto kit = ModelKit::LM::Load(ggufPath);
+    const double plainLoadSeconds = Seconds(Clock::now() - plainLoad);
+    llama_model* model = kit->Internals().model;
+    const ModelKit::ThreadChoice measured = kit->Internals().pool->Threads();
+    const int cores = ModelKit::DeviceConfiguration::PhysicalCoreCount();
+    // A toy model on one or two threads (more only wait for each other); a real one on a
+    // quarter, half, three quarters and all of the cores.
+    std::vector<int> sweep{1, 2};
+    if (llama_model_n_params(model) > 100'000'000) {
+        sweep.clear();
+        for (const int quarters : {1, 2, 3, 4})
+            sweep.push_back(std::max(1, cores * quarters / 4));
     }
-    std::printf("\n%s\n", qPrintable(label));
-    std::printf("  load through the service (decrypt, load, score): %.1f ms\n", loadSeconds * 1e3);
-    std::printf("  llama.cpp loop : %8.1f pieces/s over %d pieces\n", raw, rawRuns.pieces);
-    std::printf("  service stream : %8.1f pieces/s over %d pieces   ratio %.3f\n", service, serviceRuns.pieces,
-                raw > 0 ? service / raw : 0.0);
-    std::printf("  first piece of a 20-token segment: fresh %.2f ms, cached system prompt %.2f ms (%.0f%% saved)\n",
-                cold / rounds * 1e3, warm / rounds * 1e3, cold > 0 ? 100.0 * (1.0 - warm / cold) : 0.0);
+    std::sort(sweep.begin(), sweep.end());
+    sweep.erase(std::unique(sweep.begin(), sweep.end()), sweep.end());
+
+    std::vector<std::uint64_t> buffer(std::size_t(512) << 17, 1);  // 512 MiB
+    const double bytesPerToken = WeightBytesPerToken(ggufPath);
+
+    const std::vector<int> candidates = ModelKit::ThreadCandidates(model, cores);
+    std::vector<std::vector<double>> raw(sweep.size());
+    std::vector<double> service, bandwidth, probe;
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "%s: round %d of %d\n", qPrintable(label), round + 1, rounds);
+        // Interleaved so that all of them see the same machine load.
+        for (std::size_t i = 0; i < sweep.size(); ++i)
+            raw[i].push_back(RawLoop(model, sweep[i], tokens).Rate());
+        service.push_back(ServiceStream(tokens).Rate());
+        double best = 0.0;
+        for (const int threads : sweep)
+            best = std::max(best, ReadBandwidth(buffer, threads));
+        bandwidth.push_back(best);
+        probe.push_back(ProbeSeconds(model, candidates));
+    }
+    double bestRaw = 0.0;
+    int bestThreads = 0;
+    for (std::size_t i = 0; i < sweep.size(); ++i)
+        if (Median(raw[i]) > bestRaw) {
+            bestRaw = Median(raw[i]);
+            bestThreads = sweep[i];
+        }
+    const double serviceRate = Median(service);
+    const double ceiling = bytesPerToken > 0 ? Median(bandwidth) / bytesPerToken : 0.0;
+
+    // First pieces: cached system prompt with the next segment of a paragraph, and a fresh
+    // context; at the measured counts and at the earlier rule, alternately.
+    const int earlier = EarlierThreadRule(model);
+    const ModelKit::ThreadChoice earlierChoice{{earlier, earlier}, earlier, 0.0};
+    std::vector<double> cachedNow, cachedEarlier, freshNow, freshEarlier;
+    std::vector<QString> freshChoices;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool now : {round % 2 == 0, round % 2 != 0}) {
+            auto fresh = ModelKit::LM::Load(ggufPath);
+            const ModelKit::ThreadChoice own = fresh->Internals().pool->Threads();
+            if (now)
+                freshChoices.push_back(QStringLiteral("%1/%2").arg(own.counts.generation).arg(own.counts.batch));
+            UseThreads(*fresh, now ? own : earlierChoice);
+            (now ? freshNow : freshEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[0]));
+            for (int i = 1; i < kShortSegments.size(); ++i)
+                (now ? cachedNow : cachedEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[i]));
+        }
+    }
+
+    std::printf("\n%s (%d rounds, medians; %d physical cores)\n", qPrintable(label), rounds, cores);
+    std::printf("  load through the service (decrypt, load, measure threads, score): %.1f ms, score %.3f\n",
+                loadSeconds * 1e3, loaded.PerformanceScore);
+    std::printf("  load of the plain file, mapped, with the thread measurement: %.1f ms\n", plainLoadSeconds * 1e3);
+    std::printf("  measured thread counts: generation %d, prompt %d (earlier rule: %d for both)\n",
+                measured.counts.generation, measured.counts.batch, earlier);
+    std::printf("  the thread measurement alone: %.1f ms\n", Median(probe) * 1e3);
+    std::printf("  llama.cpp loop, %d tokens:", tokens);
+    for (std::size_t i = 0; i < sweep.size(); ++i)
+        std::printf("  %d threads %.1f", sweep[i], Median(raw[i]));
+    std::printf(" tokens/s\n");
+    std::printf("  service stream : %8.1f tokens/s\n", serviceRate);
+    std::printf("  (a) service / best llama.cpp loop (%d threads): %.3f\n", bestThreads,
+                bestRaw > 0 ? serviceRate / bestRaw : 0.0);
+    if (ceiling > 0) {
+        std::printf("  read bandwidth %.1f GB/s, %.1f MB of weights per token: ceiling %.1f tokens/s\n",
+                    Median(bandwidth) / 1e9, bytesPerToken / 1e6, ceiling);
+        std::printf("  (b) service / bandwidth ceiling: %.3f\n", serviceRate / ceiling);
+    }
+    std::printf("  thread counts measured by the fresh loads (generation/prompt): %s\n",
+                qPrintable(QStringList(freshChoices.begin(), freshChoices.end()).join(QStringLiteral(", "))));
+    std::printf("  first piece, cached system prompt: %.2f ms (earlier rule %.2f ms)\n", Median(cachedNow) * 1e3,
+                Median(cachedEarlier) * 1e3);
+    std::printf("  first piece, fresh context       : %.2f ms (earlier rule %.2f ms)\n", Median(freshNow) * 1e3,
+                Median(freshEarlier) * 1e3);
+    std::printf("  (d) first piece / earlier rule: cached %.3f, fresh %.3f\n",
+                Median(cachedEarlier) > 0 ? Median(cachedNow) / Median(cachedEarlier) : 0.0,
+                Median(freshEarlier) > 0 ? Median(freshNow) / Median(freshEarlier) : 0.0);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -201,8 +410,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 40);
-    if (const QString other = qEnvironmentVariable("TQ_BENCH_GGUF"); !other.isEmpty())
-        CompareOn(other, other, 3);
+    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 20, 256);
+    QString other = qEnvironmentVariable("TQ_BENCH_GGUF");
+    if (other.isEmpty())
+        other = BenchModelPath();
+    PrintCpuBackend();  // loaded with the first model
+    if (!other.isEmpty())
+        CompareOn(QFileInfo(other).fileName(), other, 5, 256);
     return 0;
 }

@@ -8,8 +8,9 @@ class DeviceConfiguration {
 public:
     DeviceConfiguration() = delete;
 
-    // How well this device runs this model, 0..1, measured: a short timed decode of
-    // single tokens (the work of streaming a rewrite) gives tokens per second t, mapped
+    // How well this device runs this model, 0..1, measured: the timed decode of single
+    // tokens (the work of streaming a rewrite) that chose the model's thread counts when
+    // it loaded gives tokens per second t, mapped
     // onto the saturating curve
     //     score = 1 - exp(-t / 30)
     // so 5 tokens/s scores 0.15, 15 scores 0.39, 30 scores 0.63, 60 scores 0.86 and
@@ -18,6 +19,10 @@ public:
 
     // The curve alone, for a measured speed.
     static float ScoreForTokensPerSecond(double tokensPerSecond);
+
+    // Cores this process may run on, counting a core's hyper-threads once (they share its
+    // arithmetic units), within the CPUs it is allowed and its container's CPU quota.
+    static int PhysicalCoreCount();
 };
 
 }  // namespace TessalineQuillmere::ModelKit

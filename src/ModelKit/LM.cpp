@@ -4,10 +4,11 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <QFile>
+#include <ggml-backend.h>
 
+#include "ModelKit/DeviceConfiguration.h"
 #include "ModelKit/PrivateTempFile.h"
 #include "ModelKit/Runtime.h"
 #include "Service/Logger.h"
@@ -30,6 +31,8 @@ void EnsureBackend() {
     std::call_once(once, [] {
         llama_log_set(QuietLog, nullptr);
         llama_backend_init();
+        // The CPU back end that best suits this processor (see cmake/Llama.cmake).
+        ggml_backend_load_all();
     });
 }
 
@@ -75,8 +78,16 @@ ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
 ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
-                                           kMaxContext)),
-      threads_(ThreadCountFor(model)) {}
+                                           kMaxContext)) {
+    // The thread counts are measured on the first context, which then waits for its first user.
+    auto first = NewContext();
+    const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
+    threads_ = ChooseThreads(first->context, bos >= 0 ? bos : 0,
+                             ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount()), AbortRequested,
+                             first.get());
+    first->threads = ThreadTuner(threads_);
+    idle_.push_back(std::move(first));
+}
 
 ContextLease ContextPool::Acquire() {
     {
@@ -88,20 +99,25 @@ ContextLease ContextPool::Acquire() {
             return ContextLease(*this, std::move(context));
         }
     }
+    return ContextLease(*this, NewContext());
+}
+
+std::unique_ptr<PooledContext> ContextPool::NewContext() {
     auto pooled = std::make_unique<PooledContext>();
+    pooled->threads = ThreadTuner(threads_);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = uint32_t(contextSize_);
     params.n_batch = kBatch;
     params.n_ubatch = kBatch;
     params.n_seq_max = 1;
-    params.n_threads = threads_;
-    params.n_threads_batch = threads_;
+    params.n_threads = threads_.counts.generation;
+    params.n_threads_batch = threads_.counts.batch;
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);
     if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
-    return ContextLease(*this, std::move(pooled));
+    return pooled;
 }
 
 void ContextPool::Return(std::unique_ptr<PooledContext> context) {
@@ -112,13 +128,6 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
         idle_.push_back(std::move(context));
 }
 
-int ThreadCountFor(const llama_model* model) {
-    constexpr std::uint64_t kParametersPerThread = 50'000'000;
-    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    const auto bySize = llama_model_n_params(model) / kParametersPerThread;
-    return int(std::clamp<std::uint64_t>(bySize, 1, byHardware));
-}
-
 bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t count) {
     const std::size_t room = llama_n_ctx(pooled.context) - pooled.tokens.size();
     if (count > room)
@@ -126,7 +135,7 @@ bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t 
     while (count > 0) {
         const std::size_t step = std::min<std::size_t>(count, kBatch);
         const int32_t rc =
-            llama_decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
+            pooled.threads.Decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
         if (rc == 2) {
             // An aborted batch leaves the memory half written.
             pooled.Forget();

@@ -11,6 +11,7 @@
 #include <llama.h>
 
 #include "ModelKit/LM.h"
+#include "ModelKit/ThreadTuner.h"
 
 namespace TessalineQuillmere::ModelKit {
 
@@ -23,6 +24,7 @@ struct PooledContext {
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
+    ThreadTuner threads;
 
     ~PooledContext() { llama_free(context); }
     void Forget();  // clears the memory and the record
@@ -63,11 +65,15 @@ public:
     ContextLease Acquire();
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
+    // Measured on the first context when the pool is made.
+    const ThreadChoice& Threads() const { return threads_; }
 
 private:
+    std::unique_ptr<PooledContext> NewContext();
+
     llama_model* model_;
     int contextSize_;
-    int threads_;
+    ThreadChoice threads_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
@@ -85,13 +91,6 @@ struct LM::Impl {
     explicit Impl(llama_model* loaded);
     ~Impl();
 };
-
-// Worker threads for decoding this model: one per 50 million weights (a small model's
-// step is over before more threads would have started, and under load their spinning
-// only slows everything, so a toy model decodes on the calling thread alone), at most
-// half the hardware threads (hyper-threads share a core's arithmetic) and at most eight,
-// beyond which token-by-token decoding waits on memory rather than arithmetic.
-int ThreadCountFor(const llama_model* model);
 
 // Decodes tokens into the context in batches, recording them. Returns false when the
 // context has no room left for them. Throws OperationCanceledException when the abort
