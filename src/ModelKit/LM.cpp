@@ -78,22 +78,28 @@ ContextPool::ContextPool(llama_model* model)
                                            kMaxContext)),
       threads_(ThreadCountFor(model)) {}
 
-ContextLease ContextPool::Acquire() {
+ContextLease ContextPool::Acquire(int sequences) {
     {
         std::lock_guard guard(lock_);
-        if (!idle_.empty()) {
-            auto context = std::move(idle_.back());
-            idle_.pop_back();
+        const auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                        [&](const auto& idle) { return idle->sequences == sequences; });
+        if (match != idle_.rend()) {
+            auto context = std::move(*match);
+            idle_.erase(std::next(match).base());
             context->abort = std::make_shared<std::atomic<bool>>(false);
             return ContextLease(*this, std::move(context));
         }
     }
     auto pooled = std::make_unique<PooledContext>();
+    pooled->sequences = sequences;
     llama_context_params params = llama_context_default_params();
+    // Sequences decoded together share one cache, so the system prompt they all start
+    // with is held once; each may use the whole context.
     params.n_ctx = uint32_t(contextSize_);
     params.n_batch = kBatch;
     params.n_ubatch = kBatch;
-    params.n_seq_max = 1;
+    params.n_seq_max = uint32_t(sequences);
+    params.kv_unified = true;
     params.n_threads = threads_;
     params.n_threads_batch = threads_;
     params.abort_callback = AbortRequested;
@@ -101,12 +107,19 @@ ContextLease ContextPool::Acquire() {
     pooled->context = llama_init_from_model(model_, params);
     if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
+    ggml_threadpool_params threads = ggml_threadpool_params_default(std::max(params.n_threads, params.n_threads_batch));
+    pooled->threads = ggml_threadpool_new(&threads);
+    if (!pooled->threads)
+        throw std::runtime_error("ggml could not start the decoding threads.");
+    llama_attach_threadpool(pooled->context, pooled->threads, pooled->threads);
     return ContextLease(*this, std::move(pooled));
 }
 
 void ContextPool::Return(std::unique_ptr<PooledContext> context) {
     if (!context)
         return;
+    // Paused rather than spinning while nobody decodes; the next decode resumes it.
+    ggml_threadpool_pause(context->threads);
     std::lock_guard guard(lock_);
     if (idle_.size() < kMaxIdle)
         idle_.push_back(std::move(context));
@@ -204,5 +217,9 @@ ChatTemplateFormat LM::GetChatTemplateFormat() const { return ChatTemplateFormat
 void LM::SetChatTemplateFormat(ChatTemplateFormat format) { impl_->templateFormat.store(int(format)); }
 
 int LM::ContextSize() const { return impl_->pool->ContextSize(); }
+
+int LM::ParallelSequences() const { return impl_->parallelSequences.load(); }
+
+void LM::SetParallelSequences(int count) { impl_->parallelSequences.store(std::clamp(count, 1, 16)); }
 
 }  // namespace TessalineQuillmere::ModelKit

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include "ModelKit/LM.h"
@@ -16,15 +17,29 @@ namespace TessalineQuillmere::ModelKit {
 
 // One llama.cpp context with a record of the tokens its memory holds, position by
 // position, so that the next conversation can keep the prefix it shares (the system
-// prompt) and decode only the rest.
+// prompt) and decode only the rest. A context for several sequences keeps that prefix in
+// sequence 0 and the record describes sequence 0 only.
+//
+// Each context keeps a ggml thread pool of its own rather than having ggml start threads
+// for every decode step. One pool is never shared between contexts: ggml's pool serves
+// one graph at a time, and two contexts decoding at once on a shared pool deadlock in its
+// barriers. While the context waits in the pool its threads are paused (they would
+// otherwise spin); the next decode wakes them.
 struct PooledContext {
     llama_context* context = nullptr;
+    ggml_threadpool* threads = nullptr;
+    int sequences = 1;
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
 
-    ~PooledContext() { llama_free(context); }
+    ~PooledContext() {
+        // The context may still reach its pool while it is freed: the pool goes last.
+        llama_free(context);
+        if (threads)
+            ggml_threadpool_free(threads);
+    }
     void Forget();  // clears the memory and the record
 };
 
@@ -47,20 +62,16 @@ private:
     std::unique_ptr<PooledContext> context_;
 };
 
-// The contexts of one model. A generation takes an idle context (the most recently
-// returned, whose memory most likely holds the system prompt) or makes a new one, so
-// streams running at once never share one; a few idle ones are kept.
-//
-// Decoding starts ggml's worker threads per step rather than keeping a ggml thread pool:
-// a kept pool is several times faster on the tiny test model, but its threads busy-wait
-// between steps, and one shared between contexts was seen to deadlock in its barriers
-// under load. On a real model a step takes far longer than starting its threads.
+// The contexts of one model. A generation takes an idle context with the number of
+// sequences it needs (the most recently returned, whose memory most likely holds the
+// system prompt) or makes a new one, so streams running at once never share one; a few
+// idle ones are kept.
 class ContextPool {
 public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
-    ContextLease Acquire();
+    ContextLease Acquire(int sequences = 1);
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
 
@@ -72,6 +83,11 @@ private:
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
 
+// Answers decoded side by side. On a CPU a generation step reads every weight once
+// whatever the number of sequences in it, so more sequences cost little per step; the
+// measured total rate keeps rising up to eight, while each answer streams slower.
+constexpr int kDefaultParallelSequences = 4;
+
 struct LM::Impl {
     llama_model* model = nullptr;
     const llama_vocab* vocab = nullptr;
@@ -80,6 +96,7 @@ struct LM::Impl {
     const char* chatTemplate = nullptr;
     // The template knows a thinking block ("<think>"): it is switched off and filtered.
     bool thinkingTemplate = false;
+    std::atomic<int> parallelSequences{kDefaultParallelSequences};
     std::unique_ptr<ContextPool> pool;
 
     explicit Impl(llama_model* loaded);
