@@ -100,8 +100,8 @@ ContextLease ContextPool::Acquire(int sequences) {
     params.n_ubatch = kBatch;
     params.n_seq_max = uint32_t(sequences);
     params.kv_unified = true;
-    params.n_threads = threads_;
-    params.n_threads_batch = threads_;
+    params.n_threads = threads_.load();
+    params.n_threads_batch = params.n_threads;
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);

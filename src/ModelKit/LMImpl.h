@@ -2,6 +2,7 @@
 
 // Inside the kit only: the llama.cpp side of a loaded model.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -74,11 +75,13 @@ public:
     ContextLease Acquire(int sequences = 1);
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
+    // Decoding threads of the contexts made from now on.
+    void SetThreadCount(int threads) { threads_.store(std::max(1, threads)); }
 
 private:
     llama_model* model_;
     int contextSize_;
-    int threads_;
+    std::atomic<int> threads_;
     std::mutex lock_;
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
