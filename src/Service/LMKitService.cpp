@@ -78,9 +78,12 @@ public:
         answers_ = StartAnswers(conversation, texts_, cancel_.Token());
     }
 
-    // The first rewrite not yet taken of `text` at `level`.
+    // The first rewrite not yet taken of `text` at `level`. A stream at another level
+    // means the strength changed: the rest here would never be taken, so it stops.
     std::optional<AnswerSource> Take(const QString& text, int level) {
-        if (level != level_ || cancel_.IsCancellationRequested())
+        if (level != level_)
+            cancel_.Cancel();
+        if (cancel_.IsCancellationRequested())
             return std::nullopt;
         std::lock_guard guard(lock_);
         for (qsizetype i = 0; i < texts_.size(); ++i) {

@@ -59,8 +59,9 @@ public:
     // paragraphs, in the order they will be asked for), decoded side by side. A later
     // stream at the same level takes the rewrite of each of its segments from here, in
     // order, instead of starting it anew; what it takes streams exactly as its own would.
-    // What is not taken stops when the handle is dropped, the token is cancelled or
-    // StopGeneration runs. Without a model nothing is queued.
+    // What is not taken stops when the handle is dropped, the token is cancelled,
+    // StopGeneration runs or a stream asks at another level (the strength was changed).
+    // Without a model nothing is queued.
     static std::shared_ptr<QueuedRewrites> RewriteAhead(const QList<Models::SplitSegmentList>& groups, int level,
                                                         Tasks::CancellationToken token);
 
