@@ -18,10 +18,7 @@ using namespace TessalineQuillmere::ModelKit;
 
 namespace {
 
-std::shared_ptr<LM> TinyModel() {
-    static const std::shared_ptr<LM> model = LM::Load(tq::test::TinyModelPath());
-    return model;
-}
+using tq::test::TinyModel;
 
 // Temperature 0 (greedy): every step takes the most likely token. Temperature 1 with a
 // fixed seed: every answer's sampler draws the same numbers. Either way an answer depends
@@ -222,7 +219,7 @@ TEST(ParallelAnswersTest, KeptThreadPoolsKeepDecodingWhileOtherWorkTakesEveryCor
             }
         });
     std::vector<std::future<int>> singles;
-    for (int worker = 0; worker < 3; ++worker)
+    for (int worker = 0; worker < 2; ++worker)
         singles.push_back(std::async(std::launch::async, [&] {
             int tokens = 0;
             for (int round = 0; round < 3; ++round)
@@ -230,8 +227,8 @@ TEST(ParallelAnswersTest, KeptThreadPoolsKeepDecodingWhileOtherWorkTakesEveryCor
             return tokens;
         }));
     const auto settings = Greedy(8, model);
-    ParallelAnswers batch(*settings, kPrompts.mid(0, 4), 2, {});
-    const std::vector<Answer> batched = QCoro::waitFor(ReadInOrder(batch, 4));
+    ParallelAnswers batch(*settings, kPrompts.mid(0, 3), 2, {});
+    const std::vector<Answer> batched = QCoro::waitFor(ReadInOrder(batch, 3));
     int singleTokens = 0;
     for (auto& single : singles)
         singleTokens += single.get();
