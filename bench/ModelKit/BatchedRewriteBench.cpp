@@ -169,8 +169,10 @@ void Compare(const QString& label, const QString& ggufPath, bool answersEnd, int
             textRatio[w].push_back(textBatched[w] / textAlone);
             wordRatio[w].push_back(wordBatched[w] / wordAlone);
         }
-        std::printf("  round %d: one after another %.2f s (text), %.2f s (document)\n", round + 1, textAlone,
-                    wordAlone);
+        std::printf("  round %d: one after another %.2f s (text), %.2f s (document); side by side 2/4/8: text %.2f "
+                    "%.2f %.2f s, document %.2f %.2f %.2f s\n",
+                    round + 1, textAlone, wordAlone, textBatched[0], textBatched[1], textBatched[2], wordBatched[0],
+                    wordBatched[1], wordBatched[2]);
     }
     std::printf("  one after another, median: 40-segment text %.2f s, 30-paragraph document %.2f s\n",
                 Median(textSequential), Median(wordSequential));
@@ -184,6 +186,7 @@ void Compare(const QString& label, const QString& ggufPath, bool answersEnd, int
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rounds show as they end
     const int rounds = qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS") : 3;
     Compare(QStringLiteral("tiny model"), QStringLiteral(TQ_TINY_MODEL_DIR "/tiny-llama.gguf"), true, rounds);
     if (const QString other = qEnvironmentVariable("TQ_BENCH_GGUF"); !other.isEmpty())
