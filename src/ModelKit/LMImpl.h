@@ -87,9 +87,11 @@ private:
 };
 
 // Answers decoded side by side. On a CPU a generation step reads every weight once
-// whatever the number of sequences in it, so more sequences cost little per step; the
-// measured total rate keeps rising up to eight, while each answer streams slower.
-constexpr int kDefaultParallelSequences = 4;
+// whatever the number of sequences in it, so more sequences cost little per step.
+// Measured on a 0.44 B Q8_0 model at seven threads, llama.cpp's total rate for 1, 2, 4
+// and 8 sequences was 73, 88, 128 and 187 tokens/s, and a whole rewrite was fastest at
+// eight; each answer then streams at about a third of its single speed.
+constexpr int kDefaultParallelSequences = 8;
 
 struct LM::Impl {
     llama_model* model = nullptr;
