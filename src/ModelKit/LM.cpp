@@ -79,50 +79,75 @@ ContextPool::ContextPool(llama_model* model)
     : model_(model), contextSize_(std::min(llama_model_n_ctx_train(model) > 0 ? llama_model_n_ctx_train(model)
                                                                                : kMaxContext,
                                            kMaxContext)) {
-    // The thread counts are measured on the first context, which then waits for its first user.
-    auto first = NewContext();
+    // The thread counts are measured on the first context, which then waits for its first
+    // user. Its kept pool already holds the most threads worth trying.
+    const std::vector<int> candidates = ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount());
+    ThreadChoice before;
+    before.ceiling = *std::max_element(candidates.begin(), candidates.end());
+    auto first = NewContext(1, before);
     const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
-    threads_ = ChooseThreads(first->context, bos >= 0 ? bos : 0,
-                             ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount()), AbortRequested,
-                             first.get());
-    first->threads = ThreadTuner(threads_);
+    measured_ = ChooseThreads(first->context, bos >= 0 ? bos : 0, candidates, AbortRequested, first.get());
+    threads_ = measured_;
+    first->threads = ThreadTuner(measured_);
     idle_.push_back(std::move(first));
 }
 
-ContextLease ContextPool::Acquire() {
+ContextLease ContextPool::Acquire(int sequences) {
+    ThreadChoice threads;
     {
         std::lock_guard guard(lock_);
-        if (!idle_.empty()) {
-            auto context = std::move(idle_.back());
-            idle_.pop_back();
+        const auto match = std::find_if(idle_.rbegin(), idle_.rend(),
+                                        [&](const auto& idle) { return idle->sequences == sequences; });
+        if (match != idle_.rend()) {
+            auto context = std::move(*match);
+            idle_.erase(std::next(match).base());
             context->abort = std::make_shared<std::atomic<bool>>(false);
             return ContextLease(*this, std::move(context));
         }
+        threads = threads_;
     }
-    return ContextLease(*this, NewContext());
+    return ContextLease(*this, NewContext(sequences, threads));
 }
 
-std::unique_ptr<PooledContext> ContextPool::NewContext() {
+void ContextPool::SetThreadCount(int threads) {
+    std::lock_guard guard(lock_);
+    threads_.counts = {std::max(1, threads), std::max(1, threads)};
+    threads_.ceiling = std::max(threads_.ceiling, threads_.counts.generation);
+    idle_.clear();
+}
+
+std::unique_ptr<PooledContext> ContextPool::NewContext(int sequences, const ThreadChoice& threads) {
     auto pooled = std::make_unique<PooledContext>();
-    pooled->threads = ThreadTuner(threads_);
+    pooled->sequences = sequences;
+    pooled->threads = ThreadTuner(threads);
     llama_context_params params = llama_context_default_params();
+    // Sequences decoded together share one cache, so the system prompt they all start
+    // with is held once; each may use the whole context.
     params.n_ctx = uint32_t(contextSize_);
     params.n_batch = kBatch;
     params.n_ubatch = kBatch;
-    params.n_seq_max = 1;
-    params.n_threads = threads_.counts.generation;
-    params.n_threads_batch = threads_.counts.batch;
+    params.n_seq_max = uint32_t(sequences);
+    params.kv_unified = true;
+    params.n_threads = threads.counts.generation;
+    params.n_threads_batch = threads.counts.batch;
     params.abort_callback = AbortRequested;
     params.abort_callback_data = pooled.get();
     pooled->context = llama_init_from_model(model_, params);
     if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
+    pooled->workers =
+        CpuThreadPool::New(std::max({threads.ceiling, threads.counts.generation, threads.counts.batch}));
+    if (!pooled->workers)
+        throw std::runtime_error("ggml could not start the decoding threads.");
+    llama_attach_threadpool(pooled->context, pooled->workers, pooled->workers);
     return pooled;
 }
 
 void ContextPool::Return(std::unique_ptr<PooledContext> context) {
     if (!context)
         return;
+    // Paused rather than spinning while nobody decodes; the next decode resumes it.
+    CpuThreadPool::Pause(context->workers);
     std::lock_guard guard(lock_);
     if (idle_.size() < kMaxIdle)
         idle_.push_back(std::move(context));
@@ -213,5 +238,9 @@ ChatTemplateFormat LM::GetChatTemplateFormat() const { return ChatTemplateFormat
 void LM::SetChatTemplateFormat(ChatTemplateFormat format) { impl_->templateFormat.store(int(format)); }
 
 int LM::ContextSize() const { return impl_->pool->ContextSize(); }
+
+int LM::ParallelSequences() const { return impl_->parallelSequences.load(); }
+
+void LM::SetParallelSequences(int count) { impl_->parallelSequences.store(std::clamp(count, 1, 16)); }
 
 }  // namespace TessalineQuillmere::ModelKit

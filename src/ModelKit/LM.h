@@ -44,6 +44,10 @@ public:
     // Positions one conversation may use: prompt plus completion.
     int ContextSize() const;
 
+    // How many answers to decode side by side when several are asked for at once.
+    int ParallelSequences() const;
+    void SetParallelSequences(int count);
+
     struct Impl;
     Impl& Internals() const { return *impl_; }
 

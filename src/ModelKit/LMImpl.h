@@ -2,6 +2,7 @@
 
 // Inside the kit only: the llama.cpp side of a loaded model.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -17,16 +18,30 @@ namespace TessalineQuillmere::ModelKit {
 
 // One llama.cpp context with a record of the tokens its memory holds, position by
 // position, so that the next conversation can keep the prefix it shares (the system
-// prompt) and decode only the rest.
+// prompt) and decode only the rest. A context for several sequences keeps that prefix in
+// sequence 0 and the record describes sequence 0 only.
+//
+// Each context keeps a ggml thread pool of its own rather than having ggml start threads
+// for every decode step. One pool is never shared between contexts: ggml's pool serves
+// one graph at a time, and two contexts decoding at once on a shared pool deadlock in its
+// barriers. While the context waits in the pool its threads are paused (they would
+// otherwise spin); the next decode wakes them. The pool holds as many threads as the
+// tuner may climb to; each step uses the tuner's count of them.
 struct PooledContext {
     llama_context* context = nullptr;
+    ggml_threadpool* workers = nullptr;
+    int sequences = 1;
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
     ThreadTuner threads;
 
-    ~PooledContext() { llama_free(context); }
+    ~PooledContext() {
+        // The context may still reach its pool while it is freed: the pool goes last.
+        llama_free(context);
+        CpuThreadPool::Free(workers);
+    }
     void Forget();  // clears the memory and the record
 };
 
@@ -49,34 +64,41 @@ private:
     std::unique_ptr<PooledContext> context_;
 };
 
-// The contexts of one model. A generation takes an idle context (the most recently
-// returned, whose memory most likely holds the system prompt) or makes a new one, so
-// streams running at once never share one; a few idle ones are kept.
-//
-// Decoding starts ggml's worker threads per step rather than keeping a ggml thread pool:
-// a kept pool is several times faster on the tiny test model, but its threads busy-wait
-// between steps, and one shared between contexts was seen to deadlock in its barriers
-// under load. On a real model a step takes far longer than starting its threads.
+// The contexts of one model. A generation takes an idle context with the number of
+// sequences it needs (the most recently returned, whose memory most likely holds the
+// system prompt) or makes a new one, so streams running at once never share one; a few
+// idle ones are kept.
 class ContextPool {
 public:
     static constexpr std::size_t kMaxIdle = 4;
 
     explicit ContextPool(llama_model* model);
-    ContextLease Acquire();
+    ContextLease Acquire(int sequences = 1);
     void Return(std::unique_ptr<PooledContext> context);
     int ContextSize() const { return contextSize_; }
     // Measured on the first context when the pool is made.
-    const ThreadChoice& Threads() const { return threads_; }
+    const ThreadChoice& Threads() const { return measured_; }
+    // Contexts made from now on decode on this many threads, whatever was measured; the idle
+    // ones go. For tests and benchmarks that need a fixed count.
+    void SetThreadCount(int threads);
 
 private:
-    std::unique_ptr<PooledContext> NewContext();
+    std::unique_ptr<PooledContext> NewContext(int sequences, const ThreadChoice& threads);
 
     llama_model* model_;
     int contextSize_;
-    ThreadChoice threads_;
+    ThreadChoice measured_;
     std::mutex lock_;
+    ThreadChoice threads_;  // for new contexts
     std::vector<std::unique_ptr<PooledContext>> idle_;
 };
+
+// Answers decoded side by side. On a CPU a generation step reads every weight once
+// whatever the number of sequences in it, so more sequences cost little per step.
+// Measured on a 0.44 B Q8_0 model at seven threads, llama.cpp's total rate for 1, 2, 4
+// and 8 sequences was 73, 88, 128 and 187 tokens/s, and a whole rewrite was fastest at
+// eight; each answer then streams at about a third of its single speed.
+constexpr int kDefaultParallelSequences = 8;
 
 struct LM::Impl {
     llama_model* model = nullptr;
@@ -86,6 +108,7 @@ struct LM::Impl {
     const char* chatTemplate = nullptr;
     // The template knows a thinking block ("<think>"): it is switched off and filtered.
     bool thinkingTemplate = false;
+    std::atomic<int> parallelSequences{kDefaultParallelSequences};
     std::unique_ptr<ContextPool> pool;
 
     explicit Impl(llama_model* loaded);

@@ -72,6 +72,8 @@ public:
     // outlive the returned task.
     QCoro::Task<TextGenerationResult> SubmitAsync(QString prompt, Tasks::CancellationToken token = {});
 
+    const std::shared_ptr<LM>& Model() const { return model_; }
+
 private:
     std::shared_ptr<LM> model_;
 };

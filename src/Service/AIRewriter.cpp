@@ -42,6 +42,11 @@ QCoro::Task<void> AIRewriter::RewriteSegmentsAsync(int level, Models::SplitSegme
     }
 }
 
+std::shared_ptr<QueuedRewrites> AIRewriter::RewriteAhead(int level, const QList<Models::SplitSegmentList>& groups,
+                                                         Tasks::CancellationToken token) {
+    return LMKitService::RewriteAhead(groups, level, std::move(token));
+}
+
 QCoro::Task<Models::RewriteResult> AIRewriter::Stop() {
     LMKitService::StopGeneration();
     co_return Models::RewriteResult{true, std::nullopt};

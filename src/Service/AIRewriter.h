@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QList>
 #include <QString>
@@ -12,6 +13,8 @@
 #include "Tasks/Cancellation.h"
 
 namespace TessalineQuillmere::Service {
+
+class QueuedRewrites;
 
 // The rewriting engine as the pages see it: segments a text into lines, rewrites one
 // group of segments into a callback piece by piece, stops every running rewrite.
@@ -33,6 +36,13 @@ public:
     QCoro::Task<void> RewriteSegmentsAsync(int level, Models::SplitSegmentList segments,
                                            std::function<void(const QString&)> onChunk,
                                            Tasks::CancellationToken token);
+
+    // Starts rewriting groups of segments ahead (a Word run's paragraphs, in the order
+    // they will be asked for) so that later RewriteSegmentsAsync calls at the same level
+    // find their rewrites under way. Keep the handle while those calls run; dropping it,
+    // cancelling the token or Stop ends what is left. Null when there is nothing to queue.
+    std::shared_ptr<QueuedRewrites> RewriteAhead(int level, const QList<Models::SplitSegmentList>& groups,
+                                                 Tasks::CancellationToken token);
 
     // Ends every running rewrite.
     QCoro::Task<Models::RewriteResult> Stop();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -13,18 +15,17 @@
 #include "ModelKit/AsyncChannel.h"
 #include "ModelKit/DeviceConfiguration.h"
 #include "ModelKit/LM.h"
+#include "ModelKit/ParallelAnswers.h"
 #include "ModelKit/Runtime.h"
 #include "ModelKit/SingleTurnConversation.h"
 #include "Models/RewriteProfile.h"
 #include "Service/Logger.h"
-#include "Tasks/ThreadPool.h"
 
 namespace TessalineQuillmere::Service {
 namespace {
 
 using Models::SplitSegment;
 using Models::SplitSegmentList;
-using PieceChannel = ModelKit::AsyncChannel<QString>;
 
 constexpr int kMinimumRewriteLength = 8;
 
@@ -47,54 +48,81 @@ ServiceState& State() {
     return state;
 }
 
-void RewriteOneSegment(const SplitSegment& segment, int level, const Tasks::CancellationToken& token,
-                       PieceChannel& channel, bool& canceled) {
-    auto conversation = LMKitService::CreateRewriteConversation(level);
-    bool wrote = false;
-    const auto subscription = conversation->AfterTextCompletion.Add(
-        [&](const ModelKit::AfterTextCompletionEventArgs& args) {
-            QString text = args.Text;
-            text.remove(QLatin1Char('\r'));
-            text.remove(QLatin1Char('\n'));
-            if (text.isEmpty())
-                return;
-            channel.Write(std::move(text));
-            wrote = true;
-        });
-    const auto unsubscribe = qScopeGuard([&] { conversation->AfterTextCompletion.Remove(subscription); });
-    try {
-        conversation->Submit(segment.Text, token);
-        if (!wrote)
-            channel.Write(segment.Text);
-    } catch (const Tasks::OperationCanceledException&) {
-        canceled = true;
-    } catch (const std::exception& error) {
-        Logger::LogError(QStringLiteral("Rewrite error; falling back to the original text"), error);
-        channel.Write(segment.Text);
-    }
+bool NeedsModel(const SplitSegment& segment) {
+    return !segment.IsBlank && segment.Text.size() >= kMinimumRewriteLength;
 }
 
-// Runs on the thread pool; everything it has to say goes through the channel.
-void Produce(const SplitSegmentList& segments, int level, const Tasks::CancellationToken& token,
-             PieceChannel& channel) {
-    const auto complete = qScopeGuard([&] { channel.Complete(); });
-    try {
-        for (qsizetype i = 0; i < segments.size() && !token.IsCancellationRequested(); ++i) {
-            const SplitSegment& segment = segments[i];
-            if (segment.IsBlank || segment.Text.size() < kMinimumRewriteLength) {
-                channel.Write(segment.Text);
-            } else {
-                bool canceled = false;
-                RewriteOneSegment(segment, level, token, channel, canceled);
-                if (canceled)
-                    return;
-            }
-            if (i + 1 < segments.size() && !segments[i + 1].ContinuesLine && !token.IsCancellationRequested())
-                channel.Write(QStringLiteral("\n"));
-        }
-    } catch (...) {
-        // No model, or a failure outside a generation: the stream ends with what it has.
+// Where the rewrite of one segment comes from: an answer of a batch.
+struct AnswerSource {
+    std::shared_ptr<ModelKit::ParallelAnswers> answers;
+    qsizetype index = -1;
+};
+
+std::shared_ptr<ModelKit::ParallelAnswers> StartAnswers(const ModelKit::SingleTurnConversation& conversation,
+                                                        const QStringList& texts, Tasks::CancellationToken token) {
+    return std::make_shared<ModelKit::ParallelAnswers>(conversation, texts,
+                                                       conversation.Model()->ParallelSequences(), std::move(token));
+}
+
+}  // namespace
+
+// Rewrites started ahead of the streams that will ask for them.
+class QueuedRewrites {
+public:
+    QueuedRewrites(int level, QStringList texts, Tasks::CancellationTokenSource cancel)
+        : level_(level), texts_(std::move(texts)), taken_(std::size_t(texts_.size()), false),
+          cancel_(std::move(cancel)) {}
+    ~QueuedRewrites() { cancel_.Cancel(); }
+
+    void Start(const ModelKit::SingleTurnConversation& conversation) {
+        answers_ = StartAnswers(conversation, texts_, cancel_.Token());
     }
+
+    // The first rewrite not yet taken of `text` at `level`. A stream at another level
+    // means the strength changed: the rest here would never be taken, so it stops.
+    std::optional<AnswerSource> Take(const QString& text, int level) {
+        if (level != level_)
+            cancel_.Cancel();
+        if (cancel_.IsCancellationRequested())
+            return std::nullopt;
+        std::lock_guard guard(lock_);
+        for (qsizetype i = 0; i < texts_.size(); ++i) {
+            if (!taken_[std::size_t(i)] && texts_[i] == text) {
+                taken_[std::size_t(i)] = true;
+                return AnswerSource{answers_, i};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const int level_;
+    const QStringList texts_;
+    std::mutex lock_;
+    std::vector<bool> taken_;
+    Tasks::CancellationTokenSource cancel_;
+    std::shared_ptr<ModelKit::ParallelAnswers> answers_;
+};
+
+namespace {
+
+std::mutex queuedLock;
+std::vector<std::weak_ptr<QueuedRewrites>> queuedRewrites;  // guarded by queuedLock
+
+std::optional<AnswerSource> TakeQueued(const QString& text, int level) {
+    std::lock_guard guard(queuedLock);
+    std::erase_if(queuedRewrites, [](const auto& queued) { return queued.expired(); });
+    for (const auto& weak : queuedRewrites) {
+        if (const auto queued = weak.lock())
+            if (auto source = queued->Take(text, level))
+                return source;
+    }
+    return std::nullopt;
+}
+
+Tasks::CancellationToken CurrentStopToken(ServiceState& state) {
+    std::lock_guard guard(state.lock);
+    return state.stopSource.Token();
 }
 
 }  // namespace
@@ -173,30 +201,101 @@ QList<SplitSegmentList> LMKitService::GroupByParagraph(const SplitSegmentList& s
     return groups;
 }
 
+std::shared_ptr<QueuedRewrites> LMKitService::RewriteAhead(const QList<SplitSegmentList>& groups, int level,
+                                                           Tasks::CancellationToken token) {
+    ServiceState& state = State();
+    QStringList texts;
+    for (const SplitSegmentList& group : groups)
+        for (const SplitSegment& segment : group)
+            if (NeedsModel(segment))
+                texts.append(segment.Text);
+    if (texts.isEmpty() || !state.model.load())
+        return nullptr;
+    const auto conversation = CreateRewriteConversation(level);
+    auto queued = std::make_shared<QueuedRewrites>(
+        level, texts, Tasks::CancellationTokenSource::CreateLinked(token, CurrentStopToken(state)));
+    queued->Start(*conversation);
+    std::lock_guard guard(queuedLock);
+    queuedRewrites.push_back(queued);
+    return queued;
+}
+
 QCoro::AsyncGenerator<QString> LMKitService::RewriteSegmentsStreamAsync(SplitSegmentList segments, int level,
                                                                         Tasks::CancellationToken token) {
     if (segments.isEmpty())
         co_return;
     ServiceState& state = State();
-    Tasks::CancellationToken stopToken;
-    {
-        std::lock_guard guard(state.lock);
-        stopToken = state.stopSource.Token();
-    }
+    const Tasks::CancellationToken stopToken = CurrentStopToken(state);
     const auto linked = Tasks::CancellationTokenSource::CreateLinked(token, stopToken);
     const Tasks::CancellationToken streamToken = linked.Token();
-    // However the enumeration ends, its producer ends with it: nobody reads on.
-    const auto stopProducer = qScopeGuard([linked] { linked.Cancel(); });
+    // However the enumeration ends, its own generations end with it: nobody reads on.
+    const auto stopGenerating = qScopeGuard([linked] { linked.Cancel(); });
 
-    auto channel = std::make_shared<PieceChannel>();
-    ModelKit::ChannelReader<QString> reader(channel);
-    auto producer = Tasks::RunAsync([segments = std::move(segments), level, streamToken, channel] {
-        Produce(segments, level, streamToken, *channel);
-    });
-    Q_UNUSED(producer);  // nobody awaits it; dropping the task leaves it running
+    // Each segment's rewrite is taken from a run queued ahead or started here, all of
+    // this stream's own in one batch.
+    std::vector<AnswerSource> sources(std::size_t(segments.size()));
+    QStringList own;
+    std::vector<std::size_t> ownAt;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (!NeedsModel(segments[i]))
+            continue;
+        if (auto queued = TakeQueued(segments[i].Text, level)) {
+            sources[std::size_t(i)] = *queued;
+        } else {
+            own.append(segments[i].Text);
+            ownAt.push_back(std::size_t(i));
+        }
+    }
+    if (!own.isEmpty()) {
+        try {
+            const auto conversation = CreateRewriteConversation(level);
+            const auto answers = StartAnswers(*conversation, own, streamToken);
+            for (std::size_t k = 0; k < ownAt.size(); ++k)
+                sources[ownAt[k]] = {answers, qsizetype(k)};
+        } catch (const std::invalid_argument&) {
+            // No model: the stream ends at the first segment that needs one.
+        }
+    }
 
-    while (std::optional<QString> item = co_await reader.ReadAsync(streamToken))
-        co_yield std::move(*item);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        streamToken.ThrowIfCancellationRequested();
+        const SplitSegment& segment = segments[i];
+        // Yielded values are named locals: the reader takes them by reference.
+        QString original = segment.Text;
+        if (!NeedsModel(segment)) {
+            co_yield original;
+        } else {
+            const AnswerSource& source = sources[std::size_t(i)];
+            if (!source.answers)
+                co_return;
+            ModelKit::ChannelReader<ModelKit::AnswerEvent> reader(source.answers->Claim(source.index));
+            bool wrote = false;
+            bool failed = false;
+            while (std::optional<ModelKit::AnswerEvent> event = co_await reader.ReadAsync(streamToken)) {
+                if (event->kind == ModelKit::AnswerEvent::Kind::Canceled)
+                    throw Tasks::OperationCanceledException();
+                if (event->kind == ModelKit::AnswerEvent::Kind::Failed) {
+                    Logger::LogError(QStringLiteral("Rewrite error; falling back to the original text"),
+                                     event->failure);
+                    failed = true;
+                    break;
+                }
+                QString text = std::move(event->text);
+                text.remove(QLatin1Char('\r'));
+                text.remove(QLatin1Char('\n'));
+                if (text.isEmpty())
+                    continue;
+                wrote = true;
+                co_yield text;
+            }
+            if (failed || !wrote)
+                co_yield original;
+        }
+        if (i + 1 < segments.size() && !segments[i + 1].ContinuesLine && !streamToken.IsCancellationRequested()) {
+            QString lineFeed = QStringLiteral("\n");
+            co_yield lineFeed;
+        }
+    }
 }
 
 }  // namespace TessalineQuillmere::Service

@@ -14,6 +14,8 @@
 
 namespace TessalineQuillmere::Service {
 
+class QueuedRewrites;
+
 // The program's one contact with the language model: holds the process's model, streams
 // the rewrite of a list of segments, and stops every running generation at once.
 // Initialised on first use (the "nogpu*.txt" marker is looked for then, once).
@@ -43,12 +45,25 @@ public:
 
     // The rewrite of `segments` as pieces of text; lines are separated by "\n". Blank
     // segments and segments shorter than 8 characters pass through unchanged. Lazy:
-    // nothing runs until it is first read. Read it on a thread with an event loop; each
+    // nothing runs until it is first read. The segments are rewritten side by side (up to
+    // the model's ParallelSequences), each by itself: the current one streams live, a
+    // later one's pieces come when its turn comes, in segment order; a failed segment
+    // falls back to its own text alone. Read it on a thread with an event loop; each
     // item resumes the reader there. Ends with Tasks::OperationCanceledException when
     // `token` is cancelled or StopGeneration runs; when the reader stops reading early,
     // generation stops too.
     static QCoro::AsyncGenerator<QString> RewriteSegmentsStreamAsync(Models::SplitSegmentList segments, int level,
                                                                      Tasks::CancellationToken token);
+
+    // Starts rewriting the segments of several groups ahead of their streams (a Word run's
+    // paragraphs, in the order they will be asked for), decoded side by side. A later
+    // stream at the same level takes the rewrite of each of its segments from here, in
+    // order, instead of starting it anew; what it takes streams exactly as its own would.
+    // What is not taken stops when the handle is dropped, the token is cancelled,
+    // StopGeneration runs or a stream asks at another level (the strength was changed).
+    // Without a model nothing is queued.
+    static std::shared_ptr<QueuedRewrites> RewriteAhead(const QList<Models::SplitSegmentList>& groups, int level,
+                                                        Tasks::CancellationToken token);
 
     // Whether `folder` (its top level only) holds a file named like "nogpu*.txt", letters
     // compared without regard to case. Throws std::runtime_error when it cannot be read.

@@ -39,6 +39,9 @@ WordRewriteViewModel::Services DefaultServices() {
             return NavigationManager::AIRewriter().RewriteSegmentsAsync(level, std::move(segments), std::move(onChunk),
                                                                         std::move(token));
         },
+        [](int level, QList<Models::SplitSegmentList> paragraphs, Tasks::CancellationToken token) {
+            return std::shared_ptr<void>(NavigationManager::AIRewriter().RewriteAhead(level, paragraphs, std::move(token)));
+        },
         []() -> QCoro::Task<> { co_await NavigationManager::AIRewriter().Stop(); },
         [](QString path) { return WordRewriteViewModel::OpenFileLocation(std::move(path)); },
     };
@@ -82,8 +85,11 @@ WordRewriteViewModel::WordRewriteViewModel(Services services)
     const Services defaults = DefaultServices();
     if (!services_.SplitWordAsync)
         services_.SplitWordAsync = defaults.SplitWordAsync;
-    if (!services_.RewriteSegmentsAsync)
+    if (!services_.RewriteSegmentsAsync) {
         services_.RewriteSegmentsAsync = defaults.RewriteSegmentsAsync;
+        if (!services_.RewriteAhead)
+            services_.RewriteAhead = defaults.RewriteAhead;
+    }
     if (!services_.Stop)
         services_.Stop = defaults.Stop;
     if (!services_.OpenFileLocation)
@@ -272,6 +278,7 @@ QCoro::Task<> WordRewriteViewModel::RunAsync(QString source, QString target, Tas
             co_return;
         }
 
+        const auto ahead = QueueParagraphsAhead(paragraphs, split.Value, token);
         for (const Models::WordRewriteParagraph& paragraph : paragraphs) {
             token.ThrowIfCancellationRequested();
             SetCurrentRewriteParagraphIndex(paragraph.Index);
@@ -305,6 +312,24 @@ QCoro::Task<> WordRewriteViewModel::RunAsync(QString source, QString target, Tas
     SetCurrentRewriteStatus(QStringLiteral("Rewrite complete: %1 sections processed, saved to %2")
                                 .arg(CompletedRewriteParagraphCount())
                                 .arg(QFileInfo(target).fileName()));
+}
+
+// The paragraphs that will go to the rewriter, in order, are started ahead at the
+// strength of now; a strength changed during the run makes later paragraphs start anew.
+std::shared_ptr<void> WordRewriteViewModel::QueueParagraphsAhead(const QList<Models::WordRewriteParagraph>& paragraphs,
+                                                                 const SegmentMap& segments,
+                                                                 const Tasks::CancellationToken& token) {
+    if (!services_.RewriteAhead)
+        return nullptr;
+    QList<Models::SplitSegmentList> queued;
+    for (const Models::WordRewriteParagraph& paragraph : paragraphs) {
+        const auto found = segments.constFind(paragraph.Index);
+        if (found == segments.cend() || found->isEmpty())
+            break;  // the run ends at this paragraph
+        if (!Util::IsBlank(paragraph.Text))
+            queued.append(*found);
+    }
+    return services_.RewriteAhead(RewriteStrength(), std::move(queued), token);
 }
 
 void WordRewriteViewModel::EndRun() {

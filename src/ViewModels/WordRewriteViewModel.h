@@ -44,6 +44,10 @@ public:
         std::function<QCoro::Task<>(int level, Models::SplitSegmentList segments, ChunkHandler onChunk,
                                     Tasks::CancellationToken token)>
             RewriteSegmentsAsync;
+        // Starts the paragraphs' rewrites ahead of their turns; the run keeps the handle.
+        std::function<std::shared_ptr<void>(int level, QList<Models::SplitSegmentList> paragraphs,
+                                            Tasks::CancellationToken token)>
+            RewriteAhead;
         std::function<QCoro::Task<>()> Stop;
         std::function<QCoro::Task<>(QString path)> OpenFileLocation;
     };
@@ -123,6 +127,8 @@ public:
     QCoro::Task<> RewriteAllAsync();
     QCoro::Task<QString> RewriteOneParagraphAsync(QString text, Models::SplitSegmentList segments,
                                                   Tasks::CancellationToken token);
+    std::shared_ptr<void> QueueParagraphsAhead(const QList<Models::WordRewriteParagraph>& paragraphs,
+                                               const SegmentMap& segments, const Tasks::CancellationToken& token);
     QCoro::Task<> OpenRewrittenFileLocationAsync();
 
     static QString BuildRewrittenFilePath(const QString& sourcePath);

@@ -14,10 +14,7 @@ using namespace TessalineQuillmere::ModelKit;
 
 namespace {
 
-std::shared_ptr<LM> TinyModel() {
-    static const std::shared_ptr<LM> model = LM::Load(tq::test::TinyModelPath());
-    return model;
-}
+using tq::test::TinyModel;
 
 struct Transcript {
     QStringList pieces;

@@ -82,15 +82,65 @@ TEST_F(LMKitServiceTest, EightCharactersGoToTheModelSevenDoNot) {
 }
 
 TEST_F(LMKitServiceTest, FailedGenerationFallsBackToTheOriginalAndTheRestGoesOn) {
-    // Longer than the tiny model's context: its generation fails.
+    // Longer than the tiny model's context: its generation fails, while the lines around
+    // it are decoded in the same batch.
     const QString tooLong = QStringLiteral("far too many words ").repeated(200);
-    const auto outcome = Read({{tooLong, false, false}, {kSentence, false, false}});
+    const auto outcome = Read({{kSentence, false, false}, {tooLong, false, false}, {kSentence, false, false}});
     ASSERT_FALSE(outcome.error);
-    ASSERT_GE(outcome.items.size(), 3);
-    EXPECT_EQ(outcome.items[0], tooLong);
-    EXPECT_EQ(outcome.items[1], QStringLiteral("\n"));
+    const qsizetype firstBreak = outcome.items.indexOf(QStringLiteral("\n"));
+    ASSERT_GT(firstBreak, 0);
+    ASSERT_GT(outcome.items.size(), firstBreak + 3);
+    EXPECT_EQ(outcome.items[firstBreak + 1], tooLong);
+    EXPECT_EQ(outcome.items[firstBreak + 2], QStringLiteral("\n"));
+    EXPECT_FALSE(outcome.items.mid(firstBreak + 3).contains(tooLong));
     EXPECT_TRUE(tq::test::ReadLog().contains(
         QStringLiteral("[ERROR] [Rewrite error; falling back to the original text] ")));
+}
+
+TEST_F(LMKitServiceTest, StopInTheMiddleOfABatchDeliversNothingOfTheLaterSegments) {
+    // Eight lines decoded side by side, each followed by a word too short to rewrite; the
+    // stop comes with the first line's first piece, when later lines already have pieces
+    // waiting.
+    Models::SplitSegmentList lines;
+    for (int i = 0; i < 8; ++i) {
+        lines.append({QStringLiteral("Line number %1 of the letter.").arg(i), false, false});
+        lines.append({QStringLiteral("Later"), true, false});
+    }
+    bool stopped = false;
+    const auto outcome = Read(lines, {}, [&](const QString&) {
+        if (!std::exchange(stopped, true))
+            LMKitService::StopGeneration();
+    });
+    EXPECT_TRUE(IsCancellation(outcome.error));
+    // Not even the short word after it, or the line feed that would open the second line.
+    EXPECT_FALSE(outcome.items.contains(QStringLiteral("Later")));
+    EXPECT_FALSE(outcome.items.contains(QStringLiteral("\n")));
+}
+
+TEST_F(LMKitServiceTest, RewritesQueuedAheadServeLaterStreamsAndAStoppedQueueIsNotUsed) {
+    const QList<Models::SplitSegmentList> paragraphs{
+        {{kSentence, false, false}, {QStringLiteral("A second sentence follows."), true, false}},
+        {{QStringLiteral("Tiny"), false, false}},
+        {{QStringLiteral("The last paragraph has one sentence."), false, false}}};
+    {
+        const auto queued = LMKitService::RewriteAhead(paragraphs, 2, {});
+        ASSERT_NE(queued, nullptr);
+        for (const auto& paragraph : paragraphs) {
+            const auto outcome = Read(paragraph);
+            EXPECT_FALSE(outcome.error);
+            EXPECT_FALSE(outcome.items.isEmpty());
+            EXPECT_FALSE(outcome.items.contains(QStringLiteral("\n")));
+        }
+    }
+    // A stop ends the queue; streams after it start their own rewrites rather than take
+    // the stopped ones.
+    const auto stoppedQueue = LMKitService::RewriteAhead(paragraphs, 2, {});
+    LMKitService::StopGeneration();
+    const auto after = Read(paragraphs[0]);
+    EXPECT_FALSE(after.error);
+    EXPECT_FALSE(after.items.isEmpty());
+    // Nothing that needs the model: nothing is queued.
+    EXPECT_EQ(LMKitService::RewriteAhead({paragraphs[1]}, 2, {}), nullptr);
 }
 
 TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamAndItsProducer) {

@@ -74,6 +74,15 @@ struct ScriptedServices {
     bool revealFails = false;
     // Called after every chunk the rewriter hands on.
     std::function<void(const QString&)> afterChunk;
+    // What was queued ahead: level, the paragraphs' segment lists, how many paragraphs
+    // had been rewritten by then; and the handle the run holds.
+    struct Queued {
+        int level;
+        QList<Models::SplitSegmentList> paragraphs;
+        qsizetype rewrittenBefore;
+    };
+    QList<Queued> queued;
+    std::weak_ptr<void> queueHandle;
 
     WordRewriteViewModel::Services Calls() {
         WordRewriteViewModel::Services calls;
@@ -100,6 +109,12 @@ struct ScriptedServices {
                     if (chunkDelayMs > 0)
                         co_await QCoro::sleepFor(std::chrono::milliseconds(chunkDelayMs));
                 }
+        };
+        calls.RewriteAhead = [this](int level, QList<Models::SplitSegmentList> paragraphs, Tasks::CancellationToken) {
+            queued.append({level, paragraphs, levels.size()});
+            auto handle = std::make_shared<int>(0);
+            queueHandle = handle;
+            return std::shared_ptr<void>(handle);
         };
         calls.Stop = [this]() -> QCoro::Task<> {
             ++stops;

@@ -132,6 +132,36 @@ TEST_F(WordPageRun, MissingSegmentEntryFailsTheRunWithTheErrorBox) {
     EXPECT_FALSE(vm_.IsRewriting());
 }
 
+TEST_F(WordPageRun, ParagraphsAreQueuedAheadOnceBeforeTheFirstAndReleasedWhenTheRunEnds) {
+    const Models::SplitSegment first{QStringLiteral("The first long sentence stands here."), false, false};
+    const Models::SplitSegment second{QStringLiteral("The second long sentence follows it."), false, false};
+    struct Case {
+        bool withSeventh;
+        QList<Models::SplitSegmentList> expected;
+    };
+    // A paragraph without segments ends the run there: nothing after it is queued.
+    for (const Case& c : {Case{true, {{first}, {second}}}, Case{false, {{first}}}}) {
+        services_.queued.clear();
+        services_.levels.clear();
+        Choose(WriteThreeAndSeven());
+        WordRewriteViewModel::SegmentMap segments;
+        segments.insert(3, {first});
+        if (c.withSeventh)
+            segments.insert(7, {second});
+        services_.splitResult = WordRewriteViewModel::SplitResult::Ok(segments);
+        vm_.SetRewriteStrength(6);
+        vm_.RewriteAllCommand()->Execute();
+        if (!c.withSeventh)
+            CloseTheBox();
+        ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.IsRewriteBusy(); }));
+        ASSERT_EQ(services_.queued.size(), 1);
+        EXPECT_EQ(services_.queued[0].level, 6);
+        EXPECT_EQ(services_.queued[0].paragraphs, c.expected);
+        EXPECT_EQ(services_.queued[0].rewrittenBefore, 0);
+        EXPECT_TRUE(services_.queueHandle.expired());
+    }
+}
+
 TEST_F(WordPageRun, FailedSegmentationWithoutMessageShowsBothFallbackTexts) {
     Choose(WriteThreeAndSeven());
     services_.splitResult = WordRewriteViewModel::SplitResult::Fail(503, QString());

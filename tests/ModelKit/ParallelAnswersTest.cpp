@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include "ModelKit/LM.h"
+#include "ModelKit/LMImpl.h"
+#include "ModelKit/ParallelAnswers.h"
+#include "ModelKit/SingleTurnConversation.h"
+#include "ModelKit/TinyModelFiles.h"
+
+using namespace TessalineQuillmere;
+using namespace TessalineQuillmere::ModelKit;
+
+namespace {
+
+using tq::test::TinyModel;
+
+// Temperature 0 (greedy): every step takes the most likely token. Temperature 1 with a
+// fixed seed: every answer's sampler draws the same numbers. Either way an answer depends
+// only on its own prompt and on the arithmetic.
+std::unique_ptr<SingleTurnConversation> Sampling(float temperature, int maxTokens,
+                                                 std::shared_ptr<LM> model = TinyModel()) {
+    auto conversation = std::make_unique<SingleTurnConversation>(std::move(model));
+    conversation->SystemPrompt = QStringLiteral("Paraphrase the following text.");
+    conversation->SamplingMode.Temperature = temperature;
+    conversation->SamplingMode.TopK = 100;
+    conversation->SamplingMode.Seed = 11;
+    conversation->MaximumCompletionTokens = maxTokens;
+    return conversation;
+}
+
+std::unique_ptr<SingleTurnConversation> Greedy(int maxTokens, std::shared_ptr<LM> model = TinyModel()) {
+    return Sampling(0.0f, maxTokens, std::move(model));
+}
+
+struct Answer {
+    QString text;
+    std::optional<AnswerEvent::Kind> end;  // none: the answer was complete
+    std::exception_ptr failure;
+};
+
+// Reads the answers one after another, as the service does: the first streams while the
+// others are decoded alongside and wait in their channels.
+QCoro::Task<std::vector<Answer>> ReadInOrder(ParallelAnswers& answers, qsizetype count,
+                                             std::function<void(qsizetype, const QString&)> onPiece = {}) {
+    std::vector<Answer> read;
+    for (qsizetype i = 0; i < count; ++i) {
+        ChannelReader<AnswerEvent> reader(answers.Claim(i));
+        Answer answer;
+        while (std::optional<AnswerEvent> event = co_await reader.ReadAsync({})) {
+            if (event->kind == AnswerEvent::Kind::Piece) {
+                answer.text += event->text;
+                if (onPiece)
+                    onPiece(i, event->text);
+            } else {
+                answer.end = event->kind;
+                answer.failure = event->failure;
+            }
+        }
+        read.push_back(answer);
+    }
+    co_return read;
+}
+
+// Where two texts part, for the failure message.
+QString Divergence(const QString& batched, const QString& alone) {
+    qsizetype at = 0;
+    while (at < batched.size() && at < alone.size() && batched[at] == alone[at])
+        ++at;
+    return QStringLiteral("differ from character %1: batched \"%2\" alone \"%3\"")
+        .arg(at)
+        .arg(batched.mid(at, 30), alone.mid(at, 30));
+}
+
+const QStringList kPrompts{
+    QStringLiteral("The committee approved the budget after a long debate."),
+    QStringLiteral("Rain is expected over the weekend, with clear skies on Monday."),
+    QStringLiteral("She opened the window and listened to the birds."),
+    QStringLiteral("Our quarterly results exceeded every forecast."),
+    QStringLiteral("The bridge was closed for repairs until further notice."),
+    QStringLiteral("He learned to play the violin at the age of forty."),
+    QStringLiteral("Fresh bread smells better than anything else in the morning."),
+    QStringLiteral("The museum will reopen its east wing next spring."),
+    QStringLiteral("Several volunteers cleaned the beach on Saturday."),
+};
+
+qsizetype SharedLength(const QString& a, const QString& b) {
+    qsizetype at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+std::vector<Answer> DecodeSideBySide(float temperature, const QStringList& prompts, int parallel) {
+    const auto settings = Sampling(temperature, 40);
+    ParallelAnswers answers(*settings, prompts, parallel, {});
+    return QCoro::waitFor(ReadInOrder(answers, prompts.size()));
+}
+
+QStringList DecodeAlone(float temperature, const QStringList& prompts) {
+    QStringList answers;
+    for (const QString& prompt : prompts)
+        answers << Sampling(temperature, 40)->Submit(prompt).Completion;
+    return answers;
+}
+
+// About 150 tokens each: four of them with their answers overflow the tiny model's
+// 512-position cache, so answers nobody reads yet are dropped and started again later.
+QStringList LongPrompts() {
+    QStringList prompts;
+    for (const QString& prompt : kPrompts.mid(0, 6))
+        prompts << (prompt + QLatin1Char(' ')).repeated(12).trimmed();
+    return prompts;
+}
+
+// Greedy answers match their single-sequence answers exactly, at every width.
+TEST(ParallelAnswersTest, EachAnswerIsTheAnswerOfItsOwnPromptInPromptOrder) {
+    ASSERT_NE(TinyModel(), nullptr);
+    struct Case {
+        float temperature;
+        int parallel;
+        QStringList prompts;
+    };
+    const Case cases[] = {{0.0f, 1, kPrompts}, {0.0f, 2, kPrompts}, {0.0f, 4, kPrompts}, {0.0f, 8, kPrompts},
+                          {0.0f, 4, LongPrompts()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "temperature " << c.temperature << ", " << c.parallel
+                                        << " side by side, prompt " << c.prompts[0].size() << " characters");
+        const std::vector<Answer> batched = DecodeSideBySide(c.temperature, c.prompts, c.parallel);
+        const QStringList alone = DecodeAlone(c.temperature, c.prompts);
+        ASSERT_EQ(batched.size(), std::size_t(c.prompts.size()));
+        for (qsizetype i = 0; i < c.prompts.size(); ++i) {
+            const Answer& answer = batched[std::size_t(i)];
+            EXPECT_FALSE(answer.end.has_value()) << "answer " << i;
+            EXPECT_EQ(answer.text, alone[i]) << "answer " << i << " " << Divergence(answer.text, alone[i]).toStdString();
+        }
+    }
+}
+
+TEST(ParallelAnswersTest, SampledAnswersSideBySideFollowTheirOwnPromptUntilRoundingTipsADraw) {
+    // The prompt is decoded in other chunks (the shared system prompt apart, several rows
+    // per step), which take other matrix kernels and summation orders, so logits differ in
+    // their last bits; a seeded draw that falls near the boundary between two tokens can
+    // then pick the other one, and the answer goes its own way from there. It still
+    // follows its own prompt's answer, never another's.
+    for (const QStringList& prompts : {kPrompts, LongPrompts()}) {
+        for (const int parallel : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << parallel << " side by side, prompt " << prompts[0].size());
+            const std::vector<Answer> batched = DecodeSideBySide(1.0f, prompts, parallel);
+            const QStringList alone = DecodeAlone(1.0f, prompts);
+            for (qsizetype i = 0; i < prompts.size(); ++i) {
+                const QString& text = batched[std::size_t(i)].text;
+                const qsizetype own = SharedLength(text, alone[i]);
+                for (qsizetype j = 0; j < prompts.size(); ++j)
+                    if (j != i)
+                        EXPECT_GE(own, SharedLength(text, alone[j])) << "answer " << i << " against " << j;
+            }
+        }
+    }
+}
+
+TEST(ParallelAnswersTest, AFailedAnswerFailsAloneAndTheOthersAreUntouched) {
+    const QStringList prompts{kPrompts[0], QStringLiteral("far too many words ").repeated(200), kPrompts[1]};
+    const auto settings = Greedy(24);
+    ParallelAnswers answers(*settings, prompts, 4, {});
+    const std::vector<Answer> batched = QCoro::waitFor(ReadInOrder(answers, prompts.size()));
+    EXPECT_EQ(batched[1].end, AnswerEvent::Kind::Failed);
+    EXPECT_TRUE(batched[1].text.isEmpty());
+    EXPECT_THROW(std::rethrow_exception(batched[1].failure), std::runtime_error);
+    EXPECT_EQ(batched[0].text, Greedy(24)->Submit(prompts[0]).Completion);
+    EXPECT_EQ(batched[2].text, Greedy(24)->Submit(prompts[2]).Completion);
+    EXPECT_FALSE(batched[0].end || batched[2].end);
+}
+
+TEST(ParallelAnswersTest, CancellingStopsEverySequenceAndTheContextServesTheNextBatch) {
+    Tasks::CancellationTokenSource source;
+    const auto settings = Sampling(1.0f, 40);
+    QStringList many;
+    for (int round = 0; round < 20; ++round)
+        many << kPrompts;
+    ParallelAnswers answers(*settings, many, 4, source.Token());
+    int piecesAfterCancel = 0;
+    const std::vector<Answer> batched =
+        QCoro::waitFor(ReadInOrder(answers, many.size(), [&](qsizetype, const QString&) {
+            if (source.IsCancellationRequested())
+                ++piecesAfterCancel;
+            source.Cancel();
+        }));
+    // The stop comes at the first piece read, long before the last of 180 answers has
+    // started; it ends every answer still queued or running at once.
+    ASSERT_EQ(batched.size(), std::size_t(many.size()));
+    EXPECT_EQ(batched.back().end, AnswerEvent::Kind::Canceled);
+    for (const Answer& answer : batched)
+        EXPECT_TRUE(!answer.end || answer.end == AnswerEvent::Kind::Canceled);
+
+    ParallelAnswers next(*settings, kPrompts.mid(0, 2), 4, {});
+    const std::vector<Answer> after = QCoro::waitFor(ReadInOrder(next, 2));
+    EXPECT_EQ(after[1].text, Sampling(1.0f, 40)->Submit(kPrompts[1]).Completion);
+}
+
+TEST(ParallelAnswersTest, KeptThreadPoolsKeepDecodingWhileOtherWorkTakesEveryCore) {
+    // A model of its own whose contexts decode on three threads each, every context with its
+    // own kept pool: concurrent generations, contexts going back to the pool and out again
+    // (their pools paused and woken), all while busy loops hold every core. One pool shared
+    // between contexts hangs in this situation.
+    const auto model = LM::Load(tq::test::TinyModelPath());
+    ASSERT_NE(model, nullptr);
+    model->Internals().pool->SetThreadCount(3);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::vector<std::future<int>> singles;
+    for (int worker = 0; worker < 2; ++worker)
+        singles.push_back(std::async(std::launch::async, [&] {
+            int tokens = 0;
+            for (int round = 0; round < 3; ++round)
+                tokens += Greedy(8, model)->Submit(kPrompts[round]).GeneratedTokenCount;
+            return tokens;
+        }));
+    const auto settings = Greedy(8, model);
+    ParallelAnswers batch(*settings, kPrompts.mid(0, 3), 2, {});
+    const std::vector<Answer> batched = QCoro::waitFor(ReadInOrder(batch, 3));
+    int singleTokens = 0;
+    for (auto& single : singles)
+        singleTokens += single.get();
+    busy = false;
+    for (auto& thread : load)
+        thread.join();
+    EXPECT_GT(singleTokens, 0);
+    for (const Answer& answer : batched)
+        EXPECT_FALSE(answer.end.has_value());
+}
+
+}  // namespace
