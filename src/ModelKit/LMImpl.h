@@ -11,6 +11,7 @@
 
 #include <llama.h>
 
+#include "ModelKit/CpuThreadPool.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/ThreadTuner.h"
 
