@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -24,8 +23,11 @@ constexpr qsizetype kStampedPrefixLength = kTimestampLength + 2;  // "[" + stamp
 // mark between hours and minutes in its short time format ("13.05.09" in Finnish).
 QString TimestampPattern(const QLocale& locale) {
     const QString time = locale.timeFormat(QLocale::ShortFormat);
-    qsizetype i = time.indexOf(QRegularExpression(QStringLiteral("[hH]")));
-    while (i >= 0 && i < time.size() && (time.at(i) == u'h' || time.at(i) == u'H'))
+    const auto isHour = [&](qsizetype at) { return time.at(at) == u'h' || time.at(at) == u'H'; };
+    qsizetype i = 0;
+    while (i < time.size() && !isHour(i))
+        ++i;
+    while (i < time.size() && isHour(i))
         ++i;
     QChar separator = u':';
     if (i > 0 && i < time.size() && !time.at(i).isLetterOrNumber() && !time.at(i).isSpace() && time.at(i) != u'\'')
@@ -33,24 +35,29 @@ QString TimestampPattern(const QLocale& locale) {
     return QStringLiteral("yyyy-MM-dd HH'%1'mm'%1'ss").arg(separator);
 }
 
+// The stamp's form under one culture, worked out once for a whole log.
+struct StampForm {
+    QLocale culture;
+    QString pattern = TimestampPattern(culture);
+};
+
 QString Timestamp(const QDateTime& time) {
-    const QLocale culture;
-    return culture.toString(time, TimestampPattern(culture));
+    const StampForm form;
+    return form.culture.toString(time, form.pattern);
 }
 
 // The user's culture first; then the invariant form, so that the entries of a run under
 // another culture are judged by their age, not dropped for their form.
-QDateTime ParseTimestamp(const QString& text) {
-    const QLocale culture;
-    const QDateTime stamp = culture.toDateTime(text, TimestampPattern(culture));
-    return stamp.isValid() ? stamp : QLocale::c().toDateTime(text, TimestampPattern(QLocale::c()));
+QDateTime ParseTimestamp(const QString& text, const StampForm& own, const StampForm& invariant) {
+    const QDateTime stamp = own.culture.toDateTime(text, own.pattern);
+    return stamp.isValid() ? stamp : invariant.culture.toDateTime(text, invariant.pattern);
 }
 
 // Dropped at start-up: stamped lines whose stamp is unreadable or older than the cutoff.
-bool IsStaleEntryLine(const QString& line, const QDateTime& cutoff) {
+bool IsStaleEntryLine(const QString& line, const QDateTime& cutoff, const StampForm& own, const StampForm& invariant) {
     if (line.size() <= kStampedPrefixLength || !line.startsWith(u'['))
         return false;
-    const QDateTime stamp = ParseTimestamp(line.mid(1, kTimestampLength));
+    const QDateTime stamp = ParseTimestamp(line.mid(1, kTimestampLength), own, invariant);
     return !stamp.isValid() || stamp < cutoff;
 }
 
@@ -71,10 +78,12 @@ void CleanupOldLogs(const QString& path) {
         lines.removeLast();  // the final line feed ends the last line; it opens none
 
     const QDateTime cutoff = QDateTime::currentDateTime().addSecs(-24 * 60 * 60);
+    const StampForm own;
+    const StampForm invariant{QLocale::c()};
     QByteArray kept;
     kept.reserve(raw.size());
     for (const QString& line : lines) {
-        if (IsStaleEntryLine(line, cutoff))
+        if (IsStaleEntryLine(line, cutoff, own, invariant))
             continue;
         kept += line.toUtf8();
         kept += '\n';

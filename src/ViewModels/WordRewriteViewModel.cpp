@@ -87,6 +87,7 @@ WordRewriteViewModel::WordRewriteViewModel(Services services)
         services_.SplitWordAsync = defaults.SplitWordAsync;
     if (!services_.RewriteSegmentsAsync) {
         services_.RewriteSegmentsAsync = defaults.RewriteSegmentsAsync;
+        // Rewrites queued ahead are taken by the service's own streams only.
         if (!services_.RewriteAhead)
             services_.RewriteAhead = defaults.RewriteAhead;
     }
