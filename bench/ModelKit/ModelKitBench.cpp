@@ -31,13 +31,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <qcoro/qcorotask.h>
 
 #include <ggml-backend.h>
 #include <gguf.h>
 #include <llama.h>
 
+#include "BenchModel.h"
 #include "ModelKit/DeviceConfiguration.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
@@ -75,18 +75,6 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-// The realistic model, made once per build folder (about ten seconds, 470 MB).
-QString BenchModelPath() {
-    const QString path = kModelDir + QStringLiteral("/bench-q8_0.gguf");
-    if (QFile::exists(path))
-        return path;
-    std::printf("making the benchmark model %s ...\n", qPrintable(path));
-    std::fflush(stdout);
-    const int rc = QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
-                                     {QStringLiteral("--bench"), QStringLiteral(TQ_BENCH_VOCAB), path});
-    return rc == 0 && QFile::exists(path) ? path : QString();
 }
 
 // Bytes of weights one generated token reads: everything but the token embedding, of
@@ -257,19 +245,6 @@ double ProbeSeconds(llama_model* model, const std::vector<int>& candidates) {
     return seconds;
 }
 
-// The counts the kit used before it measured: one thread per 50 M weights, at most half
-// the logical CPUs and at most eight, for prompts and generation alike.
-int EarlierThreadRule(const llama_model* model) {
-    const auto byHardware = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    return int(std::clamp<std::uint64_t>(llama_model_n_params(model) / 50'000'000, 1, byHardware));
-}
-
-// The context that the next conversation takes (the pool's most recently returned one;
-// conversations here run one after another) decodes with these counts from now on.
-void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice) {
-    model.Internals().pool->Acquire()->threads = ModelKit::ThreadTuner(choice);
-}
-
 // What the CPU back end that ggml loaded was built for ("AVX512 = 1", ...).
 void PrintCpuBackend() {
     ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
@@ -355,8 +330,8 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
 
     // First pieces: cached system prompt with the next segment of a paragraph, and a fresh
     // context; at the measured counts and at the earlier rule, alternately.
-    const int earlier = EarlierThreadRule(model);
-    const ModelKit::ThreadChoice earlierChoice{{earlier, earlier}, earlier, 0.0};
+    const ModelKit::ThreadChoice earlierChoice = Bench::EarlierThreadRule(model);
+    const int earlier = earlierChoice.counts.generation;
     std::vector<double> cachedNow, cachedEarlier, freshNow, freshEarlier;
     std::vector<QString> freshChoices;
     for (int round = 0; round < rounds; ++round) {
@@ -365,7 +340,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
             const ModelKit::ThreadChoice own = fresh->Internals().pool->Threads();
             if (now)
                 freshChoices.push_back(QStringLiteral("%1/%2").arg(own.counts.generation).arg(own.counts.batch));
-            UseThreads(*fresh, now ? own : earlierChoice);
+            Bench::UseThreads(*fresh, now ? own : earlierChoice);
             (now ? freshNow : freshEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[0]));
             for (int i = 1; i < kShortSegments.size(); ++i)
                 (now ? cachedNow : cachedEarlier).push_back(SecondsToFirstPiece(fresh, kShortSegments[i]));
@@ -413,7 +388,7 @@ int main(int argc, char** argv) {
     CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 20, 256);
     QString other = qEnvironmentVariable("TQ_BENCH_GGUF");
     if (other.isEmpty())
-        other = BenchModelPath();
+        other = Bench::BenchModelPath();
     PrintCpuBackend();  // loaded with the first model
     if (!other.isEmpty())
         CompareOn(QFileInfo(other).fileName(), other, 5, 256);

@@ -37,12 +37,24 @@ struct Shape {
     int feedForward;
     int context;
     bool endsEarly;  // answers end by themselves after a few dozen tokens
+    const char* chatTemplate;  // none: the reader's own fallback
     int HeadDim() const { return embedding / heads; }
 };
 
-constexpr Shape kTiny{"tq-tiny-random", 64, 2, 4, 2, 192, 512, true};
+// The chat format that goes with the vocabulary's own tokenizer (Llama 2's), so a turn's
+// markers cost the few tokens they cost a real model. Without one, a ChatML fallback
+// spells "<|im_start|>" and the like out in pieces: some twenty tokens more per prompt.
+constexpr const char* kLlama2ChatTemplate =
+    "{% if messages[0]['role'] == 'system' %}"
+    "{% set system = '<<SYS>>\\n' + messages[0]['content'] + '\\n<</SYS>>\\n\\n' %}{% set messages = messages[1:] %}"
+    "{% else %}{% set system = '' %}{% endif %}"
+    "{% for message in messages %}{% if message['role'] == 'user' %}"
+    "{{ '[INST] ' + (system if loop.first else '') + message['content'] + ' [/INST]' }}"
+    "{% else %}{{ ' ' + message['content'] + ' </s>' }}{% endif %}{% endfor %}";
+
+constexpr Shape kTiny{"tq-tiny-random", 64, 2, 4, 2, 192, 512, true, nullptr};
 // The proportions of the 0.5 B models people run on laptops.
-constexpr Shape kBench{"tq-bench-random", 1024, 24, 16, 8, 4096, 4096, false};
+constexpr Shape kBench{"tq-bench-random", 1024, 24, 16, 8, 4096, 4096, false, kLlama2ChatTemplate};
 
 // Tuned so that an answer of the tiny model sampled at temperature 1 ends after about
 // thirty tokens.
@@ -145,6 +157,8 @@ bool WriteF16Model(const Shape& shape, gguf_context* vocab, Random& random, cons
     gguf_set_val_f32(gguf, "llama.rope.freq_base", 10000.0f);
     gguf_set_val_f32(gguf, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_u32(gguf, "llama.vocab_size", uint32_t(vocabSize));
+    if (shape.chatTemplate)
+        gguf_set_val_str(gguf, "tokenizer.chat_template", shape.chatTemplate);
 
     const int64_t matrixElements =
         2 * vocabSize * d + shape.layers * (2 * d * d + 2 * d * kv + 3 * d * shape.feedForward);
