@@ -129,7 +129,10 @@ TEST_F(SplashWindowTest, ShowsTheDownloadWhileItRuns) {
     EXPECT_EQ(window_.DownloadBar()->value(), window_.DownloadBar()->maximum());  // the last reported 100 %
     EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d\\d$").match(window_.SpeedValue()->text()).hasMatch())
         << window_.SpeedValue()->text().toStdString();
-    EXPECT_EQ(Shown(window_), "defaultAnimation exit");
+    // The box is posted from the loading thread and may open before the window has applied
+    // the end of loading, which reaches it queued: what matters is the look it settles on.
+    EXPECT_TRUE(WaitUntil([&] { return Shown(window_) == "defaultAnimation exit"; }, 5000))
+        << Shown(window_).toStdString();
 }
 
 TEST_F(SplashWindowTest, LoadsTheModelAndHandsOverToTheMainWindow) {
