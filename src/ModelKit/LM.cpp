@@ -19,7 +19,6 @@ namespace {
 
 // Conversations here are one short prompt and its rewrite; more context only costs memory.
 constexpr int kMaxContext = 4096;
-constexpr int kBatch = 512;
 
 // llama.cpp's own chatter stays out of the program's output; every failure that matters
 // comes back to the kit as a result it reports itself (an aborted decode, for one, is
@@ -80,11 +79,12 @@ ContextPool::ContextPool(llama_model* model)
                                                                                : kMaxContext,
                                            kMaxContext)) {
     // The thread counts are measured on the first context, which then waits for its first
-    // user. Its kept pool already holds the most threads worth trying.
+    // user: a rewrite, whose answers decode side by side beside the shared prompt's
+    // sequence. Its kept pool already holds the most threads worth trying.
     const std::vector<int> candidates = ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount());
     ThreadChoice before;
     before.ceiling = *std::max_element(candidates.begin(), candidates.end());
-    auto first = NewContext(1, before);
+    auto first = NewContext(kDefaultParallelSequences + 1, before);
     const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
     measured_ = ChooseThreads(first->context, bos >= 0 ? bos : 0, candidates, AbortRequested, first.get());
     threads_ = measured_;
@@ -124,8 +124,8 @@ std::unique_ptr<PooledContext> ContextPool::NewContext(int sequences, const Thre
     // Sequences decoded together share one cache, so the system prompt they all start
     // with is held once; each may use the whole context.
     params.n_ctx = uint32_t(contextSize_);
-    params.n_batch = kBatch;
-    params.n_ubatch = kBatch;
+    params.n_batch = kBatchTokens;
+    params.n_ubatch = kBatchTokens;
     params.n_seq_max = uint32_t(sequences);
     params.kv_unified = true;
     params.n_threads = threads.counts.generation;
@@ -153,25 +153,26 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
         idle_.push_back(std::move(context));
 }
 
+bool DecodeBatch(PooledContext& pooled, const llama_batch& batch) {
+    const int32_t rc = pooled.threads.Decode(pooled.context, batch);
+    if (rc == 0)
+        return true;
+    if (rc == 1)
+        return false;
+    pooled.Forget();
+    if (rc == 2)
+        throw Tasks::OperationCanceledException();
+    throw std::runtime_error("llama.cpp failed to decode (code " + std::to_string(rc) + ").");
+}
+
 bool DecodeTokens(PooledContext& pooled, const llama_token* tokens, std::size_t count) {
     const std::size_t room = llama_n_ctx(pooled.context) - pooled.tokens.size();
     if (count > room)
         return false;
     while (count > 0) {
-        const std::size_t step = std::min<std::size_t>(count, kBatch);
-        const int32_t rc =
-            pooled.threads.Decode(pooled.context, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step)));
-        if (rc == 2) {
-            // An aborted batch leaves the memory half written.
-            pooled.Forget();
-            throw Tasks::OperationCanceledException();
-        }
-        if (rc == 1)
+        const std::size_t step = std::min<std::size_t>(count, kBatchTokens);
+        if (!DecodeBatch(pooled, llama_batch_get_one(const_cast<llama_token*>(tokens), int32_t(step))))
             return false;
-        if (rc != 0) {
-            pooled.Forget();
-            throw std::runtime_error("llama.cpp failed to decode (code " + std::to_string(rc) + ").");
-        }
         pooled.tokens.insert(pooled.tokens.end(), tokens, tokens + step);
         tokens += step;
         count -= step;
@@ -189,7 +190,12 @@ LM::Impl::Impl(llama_model* loaded) : model(loaded), vocab(llama_model_get_vocab
             chatTemplate = own;
         thinkingTemplate = std::strstr(own, "<think>") != nullptr;
     }
-    pool = std::make_unique<ContextPool>(model);
+    try {
+        pool = std::make_unique<ContextPool>(model);
+    } catch (...) {
+        llama_model_free(model);  // the destructor does not run for a constructor that throws
+        throw;
+    }
 }
 
 LM::Impl::~Impl() {

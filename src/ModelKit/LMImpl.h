@@ -17,6 +17,9 @@
 
 namespace TessalineQuillmere::ModelKit {
 
+// The most tokens one decode takes: every context's batch size.
+constexpr int kBatchTokens = 512;
+
 // One llama.cpp context with a record of the tokens its memory holds, position by
 // position, so that the next conversation can keep the prefix it shares (the system
 // prompt) and decode only the rest. A context for several sequences keeps that prefix in
@@ -115,6 +118,12 @@ struct LM::Impl {
     explicit Impl(llama_model* loaded);
     ~Impl();
 };
+
+// One llama_decode of a batch (at most kBatchTokens). Returns false when the context has
+// no room left for it. Throws OperationCanceledException when the abort flag stopped
+// llama.cpp and std::runtime_error when decoding failed; either way the memory is half
+// written, so the context is forgotten.
+bool DecodeBatch(PooledContext& context, const llama_batch& batch);
 
 // Decodes tokens into the context in batches, recording them. Returns false when the
 // context has no room left for them. Throws OperationCanceledException when the abort

@@ -62,13 +62,6 @@ namespace {
 
 using Run = ParallelAnswers::Run;
 
-struct BatchDeleter {
-    void operator()(llama_batch* batch) const {
-        llama_batch_free(*batch);
-        delete batch;
-    }
-};
-
 // One answer being decoded: its sequence, how much of its prompt is in, its sampler.
 struct Sequence {
     std::size_t job;
@@ -119,10 +112,13 @@ public:
     BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> prompts, std::size_t prefix)
         : run_(run), model_(run.model->Internals()), pooled_(pooled), prompts_(std::move(prompts)), prefix_(prefix),
           room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
-          batch_(new llama_batch(llama_batch_init(kBatchTokens, 0, 1))) {
+          batch_(llama_batch_init(kBatchTokens, 0, 1)) {
         for (llama_seq_id id = run.parallel; id >= 1; --id)
             freeIds_.push_back(id);
     }
+    ~BatchDecoder() { llama_batch_free(batch_); }
+    BatchDecoder(const BatchDecoder&) = delete;
+    BatchDecoder& operator=(const BatchDecoder&) = delete;
 
     // Decodes every queued prompt's answer; throws OperationCanceledException when
     // stopped, and any other error when the batch as a whole failed.
@@ -134,18 +130,9 @@ public:
             if (active_.empty())
                 continue;
             FillBatch();
-            const int32_t rc = pooled_.threads.Decode(pooled_.context, *batch_);
-            if (rc == 2) {
-                pooled_.Forget();
-                throw Tasks::OperationCanceledException();
-            }
-            if (rc == 1) {
+            if (!DecodeBatch(pooled_, batch_)) {
                 MakeRoom();
                 continue;
-            }
-            if (rc != 0) {
-                pooled_.Forget();
-                throw std::runtime_error("llama.cpp failed to decode (code " + std::to_string(rc) + ").");
             }
             Advance();
         }
@@ -167,8 +154,6 @@ public:
     }
 
 private:
-    static constexpr int32_t kBatchTokens = 512;
-
     // One new prompt at a time: its tokens join the running answers' next step.
     void Admit() {
         const bool reading = std::any_of(active_.begin(), active_.end(), [](const Sequence& s) { return !s.generating; });
@@ -195,7 +180,7 @@ private:
     }
 
     void FillBatch() {
-        llama_batch& batch = *batch_;
+        llama_batch& batch = batch_;
         batch.n_tokens = 0;
         for (Sequence& sequence : active_) {
             sequence.logits = -1;
@@ -262,11 +247,12 @@ private:
             }
         }
         Sequence& last = active_.back();
-        if (last.generating)
+        if (last.generating) {
             Finish(last);
-        else
+        } else {
             Fail(last.job, std::make_exception_ptr(std::runtime_error("The text is too long for the model's context.")));
-        Drop(last);
+            Drop(last);
+        }
         active_.pop_back();
     }
 
@@ -282,8 +268,7 @@ private:
 
     void Drop(const Sequence& sequence) {
         llama_memory_seq_rm(llama_get_memory(pooled_.context), sequence.id, -1, -1);
-        if (std::find(freeIds_.begin(), freeIds_.end(), sequence.id) == freeIds_.end())
-            freeIds_.push_back(sequence.id);
+        freeIds_.push_back(sequence.id);
     }
 
     Run& run_;
@@ -293,7 +278,7 @@ private:
     std::size_t prefix_;
     std::size_t room_;
     std::size_t limit_;
-    std::unique_ptr<llama_batch, BatchDeleter> batch_;
+    llama_batch batch_;
     std::vector<llama_seq_id> freeIds_;
     std::deque<std::size_t> waiting_;
     std::vector<Sequence> active_;
