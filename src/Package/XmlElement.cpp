@@ -174,6 +174,12 @@ Element Element::AppendChild(std::string_view localName) {
     return {node_.append_child(Qualified(Prefix(), localName).c_str()), owner_};
 }
 
+Element Element::AppendChild(std::string_view namespaceUri, std::string_view localName) {
+    if (NamespaceUri() == namespaceUri)
+        return AppendChild(localName);
+    return {node_.append_child(Qualified(owner_->PrefixForAttribute(node_, namespaceUri), localName).c_str()), owner_};
+}
+
 Element Element::InsertChildBefore(std::string_view localName, const Element& before) {
     return {node_.insert_child_before(Qualified(Prefix(), localName).c_str(), before.node_), owner_};
 }

@@ -43,6 +43,9 @@ public:
 
     // New children in this element's own namespace, written with its own prefix.
     Element AppendChild(std::string_view localName);
+    // A new last child in the given namespace, under a prefix bound to it here (declared on
+    // this element when none is).
+    Element AppendChild(std::string_view namespaceUri, std::string_view localName);
     Element InsertChildBefore(std::string_view localName, const Element& before);
     // A deep copy of another element (of the same part) as the last child; namespace
     // declarations that the copy needs and that are not in scope here are added to it.

@@ -165,7 +165,10 @@ const std::vector<WordInlineContent::RunPart>& WordInlineContent::SplitMixedRun(
             if (first) {
                 parts.back().IsText = text;
             } else if (text != parts.back().IsText) {
-                const pugi::xml_node tail = run.parent().insert_child_after(run.name(), parts.back().Run);
+                pugi::xml_node tail = run.parent().insert_child_after(run.name(), parts.back().Run);
+                // Its attributes too: a declaration on the run may be what binds a moved object's prefix.
+                for (const pugi::xml_attribute attribute : run.attributes())
+                    tail.append_copy(attribute);
                 if (properties)
                     Element(tail, owner_).AppendCopy(Element(properties, owner_));
                 parts.push_back({tail, properties ? tail.first_child() : pugi::xml_node(), text, nextReadable_,

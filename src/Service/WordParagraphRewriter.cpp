@@ -99,7 +99,8 @@ void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph,
                                                  content.Places());
     content.Rebuild(chunks, [highlight](Element container, const Element& properties,
                                         const WordDiffAlignment::DiffChunk& chunk) {
-        Element run = container.AppendChild("r");
+        // The container may be of another namespace (a wrapper that only holds runs).
+        Element run = container.AppendChild(Ns::Word, "r");
         if (properties)
             run.AppendCopy(properties);
         if (highlight && chunk.IsInserted) {

@@ -74,6 +74,7 @@ std::string MessageOf(const std::function<void()>& call) {
 }
 
 const std::string MathNs = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+const std::string DrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 
 // Every protection off: paragraphs with objects and containers are rewritten too.
 WordRewriteProtectionOptions NothingProtected() {
@@ -260,6 +261,16 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
                                               Runs("plan for the year.") + "<w:bookmarkEnd w:id=\"0\"/>",
          "A plan for the coming year.", {},
          {">A <", deleted, "<w:bookmarkStart", "plan for the ", "coming ", "year.", "<w:bookmarkEnd"}},
+        {"wrapper of another namespace", Runs("We met ") + "<x:wrap xmlns:x=\"urn:x\">" + Runs("in the old hall") +
+                                             "</x:wrap>" + Runs(" yesterday."),
+         "We met in the new hall yesterday.", {},
+         {"<x:wrap", "<w:r><w:rPr><w:color w:val=\"00B050\"/></w:rPr><w:t xml:space=\"preserve\">new<", "</x:wrap>",
+          "yesterday"}},
+        {"run that declares its picture's prefix",
+         "<w:r xmlns:wp=\"" + DrawingNs + "\"><w:t xml:space=\"preserve\">It shows a cat </w:t>"
+         "<w:drawing><wp:inline><wp:docPr id=\"4\" name=\"Cat\"/></wp:inline></w:drawing></w:r>" + Runs("today."),
+         "It shows a black cat today.", {},
+         {"It shows a ", "black ", "cat ", "<w:r xmlns:wp=\"" + DrawingNs + "\"><w:drawing>", "today."}},
         {"simple field", Runs("Written by ") + "<w:fldSimple w:instr=\" AUTHOR \">" + Runs("Ada") + "</w:fldSimple>" +
                              Runs(" in London."),
          "Written by Ada in foggy London.", {}, {"<w:fldSimple w:instr=\" AUTHOR \">", ">Ada<", "</w:fldSimple>", "foggy"}},
