@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 #include <qcoro/qcorotimer.h>
@@ -398,9 +399,22 @@ TEST_F(AIDiffEditorTest, ToolbarRewritesAndRestoresTheSelectedLine) {
     auto* toolbar = editor.findChild<FloatingToolbar*>(QStringLiteral("FloatingToolbar"));
     ASSERT_TRUE(toolbar->isVisible());
     auto* root = editor.findChild<QWidget*>(QStringLiteral("RootContainer"));
-    const QRectF line = Right().LineRowRects(2).front();
-    const QPoint lineTop = Right().viewport()->mapTo(root, QPoint(0, qRound(line.top())));
-    EXPECT_EQ(toolbar->BorderTopLeft(), QPoint(Right().mapTo(root, QPoint(20, 0)).x(), std::max(0, lineTop.y() - 45)));
+    const auto expectOnTheLine = [&] {
+        const QRectF line = Right().LineRowRects(2).front();
+        const QPoint lineTop = Right().viewport()->mapTo(root, QPoint(0, qRound(line.top())));
+        EXPECT_EQ(toolbar->BorderTopLeft(),
+                  QPoint(Right().mapTo(root, QPoint(20, 0)).x(), std::max(0, lineTop.y() - 45)));
+    };
+    expectOnTheLine();
+    // Dragging the bar between the panes moves the right one; the toolbar goes with it.
+    QSplitterHandle* bar = editor.findChild<QSplitter*>(QStringLiteral("PaneSplitter"))->handle(1);
+    const int before = Right().mapTo(root, QPoint(0, 0)).x();
+    const QPoint grip(bar->width() / 2, bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(bar, grip + QPoint(120, 0));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(120, 0));
+    ASSERT_NE(Right().mapTo(root, QPoint(0, 0)).x(), before);
+    expectOnTheLine();
 
     toolbar->RewriteButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor.InsertedRanges().count(2) > 0; }));

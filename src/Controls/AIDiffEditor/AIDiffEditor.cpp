@@ -100,6 +100,8 @@ void AIDiffEditor::BuildLayout() {
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     rootLayout->addWidget(splitter, 0, 0);
+    // Dragging the bar moves and rewraps the right pane without resizing this editor.
+    connect(splitter, &QSplitter::splitterMoved, this, &AIDiffEditor::KeepToolbarOnItsLine);
 
     floatingToolbar_ = new FloatingToolbar(rootContainer_);
     connect(floatingToolbar_->RewriteButton(), &QPushButton::clicked, this, &AIDiffEditor::OnRewriteClick);
