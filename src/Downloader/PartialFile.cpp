@@ -129,22 +129,11 @@ PartialFile::PartialFile(std::string path, std::uint64_t total, std::string vali
     pending_.assign(chunks_.size(), {});
 }
 
-PartialFile::DiskNeed PartialFile::Inspect(const std::string& path, std::uint64_t total, const std::string& validator,
-                                           bool resume) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return {total + TrailerSize, 0};
-    const std::optional<std::vector<Chunk>> chunks =
-        resume ? ReadTrailer(file, total, StorableValidator(validator)) : std::nullopt;
+std::uint64_t PartialFile::SpaceStillNeeded(const std::string& path, std::uint64_t total) {
     struct stat info {};
-    const bool sized = ::fstat(file, &info) == 0;
-    ::close(file);
-    if (!chunks)  // laid anew: what it holds now goes first
-        return {total + TrailerSize, sized ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0};
-    std::uint64_t done = 0;
-    for (const Chunk& chunk : *chunks)
-        done += chunk.Done;
-    return {total - done, 0};
+    const std::uint64_t held = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
+    const std::uint64_t whole = total + TrailerSize;
+    return whole > held ? whole - held : 0;
 }
 
 PartialFile::~PartialFile() {

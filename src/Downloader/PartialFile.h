@@ -26,13 +26,10 @@ public:
     // file starts over with `chunkCount` ranges. Throws IOException and its kin.
     PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume);
 
-    // What opening `path` so would take from the disk, found without creating anything:
-    // the bytes still to write, and the space a partial file that is laid anew gives back.
-    struct DiskNeed {
-        std::uint64_t Needed = 0;
-        std::uint64_t Freed = 0;
-    };
-    static DiskNeed Inspect(const std::string& path, std::uint64_t total, const std::string& validator, bool resume);
+    // How much more of the disk a partial file for `total` bytes at `path` takes, whether
+    // it is resumed or laid anew: its whole size less the blocks it holds already (a laid
+    // file reserves its whole size at once, a resumed one keeps it). Creates nothing.
+    static std::uint64_t SpaceStillNeeded(const std::string& path, std::uint64_t total);
 
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;

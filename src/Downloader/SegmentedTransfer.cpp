@@ -296,7 +296,8 @@ RemoteFile SegmentedTransfer::ProbeServer(SpeedWatch& watch) {
 }
 
 // Refuses a download that the disk cannot hold, before anything is created for it.
-void SegmentedTransfer::CheckDiskSpace(std::uint64_t needed, std::uint64_t freed) const {
+void SegmentedTransfer::CheckDiskSpace(std::uint64_t total) const {
+    const std::uint64_t needed = PartialFile::SpaceStillNeeded(partialPath_, total);
     std::error_code error;
     std::filesystem::path folder = std::filesystem::path(partialPath_).parent_path();
     while (!folder.empty() && !std::filesystem::exists(folder, error))
@@ -306,7 +307,7 @@ void SegmentedTransfer::CheckDiskSpace(std::uint64_t needed, std::uint64_t freed
     struct statvfs disk {};
     if (::statvfs(folder.c_str(), &disk) != 0)
         ThrowFileError("Cannot read the free space of", folder.string(), errno);
-    const std::uint64_t available = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize + freed;
+    const std::uint64_t available = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
     if (available < needed)
         throw IOException("There is not enough space on the disk: the download needs " + std::to_string(needed) +
                           " more bytes, " + std::to_string(available) + " are free.");
@@ -338,13 +339,8 @@ void SegmentedTransfer::RunOnce(SpeedWatch& watch) {
     const Clock::time_point started = Clock::now();
     const RemoteFile remote = ProbeServer(watch);
     const int chunkCount = remote.ranges && configuration_.ParallelDownload ? configuration_.ChunkCount : 1;
-    if (configuration_.CheckDiskSizeBeforeDownload) {
-        PartialFile::DiskNeed need =
-            PartialFile::Inspect(partialPath_, remote.total, remote.Validator(), configuration_.ResumeDownload);
-        if (!remote.ranges && need.Needed > 0)
-            need = {remote.total, 0};  // without ranges only a complete file can be kept
-        CheckDiskSpace(need.Needed, need.Freed);
-    }
+    if (configuration_.CheckDiskSizeBeforeDownload)
+        CheckDiskSpace(remote.total);
     PartialFile file(partialPath_, remote.total, remote.Validator(), chunkCount, configuration_.ResumeDownload);
     if (!remote.ranges && file.BytesStillNeeded() > 0 && (file.Received() > 0 || file.Chunks().size() > 1))
         file.StartOverAsOneRange();
@@ -369,7 +365,7 @@ void SegmentedTransfer::RunOnce(SpeedWatch& watch) {
         FetchRanges(file, remote, remote.ranges, watch, report);
     } catch (const RangesIgnored&) {
         if (configuration_.CheckDiskSizeBeforeDownload)
-            CheckDiskSpace(file.Total(), file.Received());
+            CheckDiskSpace(file.Total());
         file.StartOverAsOneRange();
         FetchRanges(file, remote, false, watch, report);
     }

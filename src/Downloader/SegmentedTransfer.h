@@ -36,7 +36,7 @@ public:
 private:
     RemoteFile ProbeServer(SpeedWatch& watch);
     void RunOnce(SpeedWatch& watch);
-    void CheckDiskSpace(std::uint64_t needed, std::uint64_t freed) const;
+    void CheckDiskSpace(std::uint64_t total) const;
     template <typename Report>
     void FetchRanges(PartialFile& file, const RemoteFile& remote, bool ranges, SpeedWatch& watch, Report& report);
 

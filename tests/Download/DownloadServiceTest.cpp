@@ -4,12 +4,15 @@
 #include <random>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -17,6 +20,7 @@
 #include "CancelWhen.h"
 #include "Downloader/DownloadService.h"
 #include "Downloader/Errors.h"
+#include "Downloader/PartialFile.h"
 #include "HttpsTestServer.h"
 #include "support/TestSupport.h"
 
@@ -303,6 +307,24 @@ TEST_F(DownloadServiceTest, ASizeTheDiskCannotHoldCreatesNothing) {
         EXPECT_FALSE(QFile::exists(target + ".download"));
     }
     EXPECT_FALSE(QFileInfo::exists(folder_ + "/new"));
+}
+
+// A laid partial file holds its whole size already: resuming it, or laying it anew, takes
+// little more from the disk than that (counting its size again refused every resume on
+// a disk with less free space than the part still to fetch).
+TEST(PartialFileSpace, WhatTheFileHoldsCountsAsThere) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("model.lmke.download").toStdString();
+    constexpr std::uint64_t total = 8 << 20;
+    EXPECT_GT(PartialFile::SpaceStillNeeded(path, total), total);
+    { PartialFile laid(path, total, "\"v1\"", 8, true); }
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    if (std::uint64_t(info.st_blocks) * 512 < total)
+        GTEST_SKIP() << "this file system does not reserve space";
+    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total), 1u << 20);
+    { PartialFile resumed(path, total, "\"v1\"", 8, true); }
+    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total), 1u << 20);
 }
 
 TEST_F(DownloadServiceTest, AnswersThatCannotBeTrustedFailWithoutATarget) {
