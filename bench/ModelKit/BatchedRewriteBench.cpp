@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
@@ -35,7 +34,6 @@
 #include <llama.h>
 
 #include "BenchModel.h"
-#include "ModelKit/EncryptedModelFile.h"
 #include "ModelKit/Generation.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/ParallelAnswers.h"
@@ -63,16 +61,12 @@ const QStringList kSentences{
 
 QString Sentence(int i) { return kSentences[i % kSentences.size()] + QStringLiteral(" (%1)").arg(i); }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using Bench::Median;
+using Bench::Seconds;
 
 QString LoadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).section(' ', 0, 2) : QString();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 std::unique_ptr<ModelKit::SingleTurnConversation> Conversation(int answerTokens) {
@@ -204,12 +198,7 @@ double Rewrite(const QList<Models::SplitSegmentList>& paragraphs, bool queueAhea
 }
 
 void Compare(const QString& label, const QString& ggufPath, bool answersEnd, int rounds) {
-    const QString packed =
-        QStringLiteral("%1/batch-bench-%2.tqm").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
-    ModelKit::EncryptModelFile(ggufPath, packed, QStringLiteral("bench"));
-    const bool loaded = Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; }).Success;
-    QFile::remove(packed);
-    if (!loaded) {
+    if (!Bench::LoadThroughService(ggufPath).result.Success) {
         std::printf("%s: the model did not load\n", qPrintable(label));
         return;
     }

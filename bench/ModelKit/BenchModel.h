@@ -1,10 +1,14 @@
 #pragma once
 
-// What both model-kit benchmarks share: the realistic benchmark model and the thread
-// counts the kit used before it measured them.
+// What both model-kit benchmarks share: the realistic benchmark model, loading through
+// the service, the thread counts the kit used before it measured them, and their sums.
+
+#include <chrono>
+#include <vector>
 
 #include <QString>
 
+#include "Models/LoadModelResult.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/ThreadTuner.h"
 
@@ -15,6 +19,14 @@ namespace TessalineQuillmere::Bench {
 // when it could not be made.
 QString BenchModelPath();
 
+// Loads a plain GGUF through the service as the program loads its model: sealed first
+// with a throw-away key. `seconds` is the load alone.
+struct ServiceLoad {
+    Models::LoadModelResult result;
+    double seconds = 0.0;
+};
+ServiceLoad LoadThroughService(const QString& ggufPath);
+
 // One thread per 50 M weights, at most half the logical CPUs and at most eight, for
 // prompts and generation alike.
 ModelKit::ThreadChoice EarlierThreadRule(const llama_model* model);
@@ -22,5 +34,9 @@ ModelKit::ThreadChoice EarlierThreadRule(const llama_model* model);
 // The context that the next single-answer conversation takes (the pool's most recently
 // returned one; conversations here run one after another) decodes with these counts.
 void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice);
+
+double Seconds(std::chrono::steady_clock::duration duration);
+// The middle value (the mean of the two middle ones for an even count); 0 for none.
+double Median(std::vector<double> values);
 
 }  // namespace TessalineQuillmere::Bench

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <qcoro/qcorotask.h>
@@ -67,15 +66,8 @@ QString TinyKey() {
     return QString::fromUtf8(file.readLine()).trimmed();
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+using Bench::Median;
+using Bench::Seconds;
 
 // Bytes of weights one generated token reads: everything but the token embedding, of
 // which one row is read.
@@ -270,13 +262,7 @@ void BM_LoadPackedTinyModel(benchmark::State& state) {
 BENCHMARK(BM_LoadPackedTinyModel)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void CompareOn(const QString& label, const QString& ggufPath, int rounds, int tokens) {
-    // The service on a plain GGUF: pack it with a throw-away key first.
-    const QString packed = QStringLiteral("%1/bench-%2.tqm").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
-    ModelKit::EncryptModelFile(ggufPath, packed, QStringLiteral("bench"));
-    const auto load = Clock::now();
-    const auto loaded = Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; });
-    const double loadSeconds = Seconds(Clock::now() - load);
-    QFile::remove(packed);
+    const auto [loaded, loadSeconds] = Bench::LoadThroughService(ggufPath);
     if (!loaded.Success) {
         std::printf("%s: the model did not load\n", qPrintable(label));
         return;
