@@ -34,19 +34,7 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
                 continue;
             }
         }
-        // On to the first node after this one's subtree, counting the levels climbed.
-        for (;;) {
-            if (node == root) {
-                node = {};
-                break;
-            }
-            if (const pugi::xml_node next = node.next_sibling()) {
-                node = next;
-                break;
-            }
-            node = node.parent();
-            --depth;
-        }
+        node = NextAfterSubtree(root, node, &depth);
     }
     return paragraphs;
 }

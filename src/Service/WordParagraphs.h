@@ -11,11 +11,14 @@ namespace TessalineQuillmere::Service::WordParagraphs {
 
 // The next node in document order after the node's subtree, inside the subtree of root;
 // null at its end. With first_child, it walks every node below root in document order.
-inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node) {
+// `depth`, when given, goes down by the levels climbed.
+inline pugi::xml_node NextAfterSubtree(pugi::xml_node root, pugi::xml_node node, std::size_t* depth = nullptr) {
     while (node != root) {
         if (const pugi::xml_node next = node.next_sibling())
             return next;
         node = node.parent();
+        if (depth)
+            --*depth;
     }
     return {};
 }
