@@ -492,7 +492,8 @@ void TextEditorWidget::EnsureVisualLines() {
     if (!allDirty_ && !widthChanged && dirty_.empty() && pendingScrollLine_ == 0)
         return;
     const ViewAnchor anchor = CaptureAnchor();  // from the heights before the new layout
-    if (allDirty_ || widthChanged) {
+    const bool relaidOut = allDirty_ || widthChanged;
+    if (relaidOut) {
         builtWidth_ = TextWidth();
         allDirty_ = false;
         dirty_.clear();
@@ -516,7 +517,7 @@ void TextEditorWidget::EnsureVisualLines() {
     if (pendingScrollLine_ > 0)
         ApplyScrollToLine(std::exchange(pendingScrollLine_, 0));
     else
-        RestoreAnchor(anchor);
+        RestoreAnchor(anchor, relaidOut);
 }
 
 bool TextEditorWidget::LineInView(int number) const {
@@ -530,16 +531,19 @@ TextEditorWidget::ViewAnchor TextEditorWidget::CaptureAnchor() const {
     if (y > 0) {
         anchor.Line = FirstVisibleLine();
         const int height = heights_.Value(anchor.Line - 1);
-        anchor.Fraction = height > 0 ? double(y - LineTop(anchor.Line)) / height : 0;
+        anchor.Into = y - LineTop(anchor.Line);
+        anchor.Fraction = height > 0 ? double(anchor.Into) / height : 0;
     }
     anchor.CaretLine = CaretLine();
     anchor.CaretShown = LineInView(anchor.CaretLine);
     return anchor;
 }
 
-void TextEditorWidget::RestoreAnchor(const ViewAnchor& anchor) {
+void TextEditorWidget::RestoreAnchor(const ViewAnchor& anchor, bool relaidOut) {
     if (anchor.Line > 0 && anchor.Line <= LineCount()) {
-        const int into = static_cast<int>(std::lround(anchor.Fraction * heights_.Value(anchor.Line - 1)));
+        const int height = heights_.Value(anchor.Line - 1);
+        const int into = relaidOut ? static_cast<int>(std::lround(anchor.Fraction * height))
+                                   : std::min(anchor.Into, std::max(0, height - 1));
         verticalScrollBar()->setValue(padding_.top() + LineTop(anchor.Line) + into);
     }
     if (anchor.CaretShown && anchor.CaretLine == CaretLine() && !LineInView(anchor.CaretLine))

@@ -163,12 +163,15 @@ private:
     // Where the view stands, in lines, so that a new layout can put it back.
     struct ViewAnchor {
         int Line = 0;         // the first visible line; 0 at the very top
-        double Fraction = 0;  // how far into that line the view's top edge lies
+        int Into = 0;         // how far into that line the view's top edge lies, in pixels
+        double Fraction = 0;  // and as a share of the line's height
         int CaretLine = 0;
         bool CaretShown = false;
     };
     ViewAnchor CaptureAnchor() const;
-    void RestoreAnchor(const ViewAnchor& anchor);
+    // A whole new layout (width, font) keeps the same share of the first line at the top;
+    // lines laid out again after an edit keep the same pixels there, so nothing slides.
+    void RestoreAnchor(const ViewAnchor& anchor, bool relaidOut);
     bool LineInView(int number) const;
     void UpdateMargin();
 

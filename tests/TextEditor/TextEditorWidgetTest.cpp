@@ -121,6 +121,35 @@ TEST_F(TextEditorWidgetTest, ScrollsToALineButNotBelowTheEnd) {
     EXPECT_GT(last.bottom(), editor.viewport()->height() - last.height() - 1);
 }
 
+TEST_F(TextEditorWidgetTest, AGrowingLineAtTheTopOfTheViewStaysWhereItIs) {
+    QStringList lines;
+    for (int i = 1; i <= 100; ++i)
+        lines << (i == 50 ? QString(QStringLiteral("word ")).repeated(40) : QStringLiteral("line %1").arg(i));
+    editor.SetText(lines.join(u'\n'));
+    editor.ScrollToLine(50);
+    editor.EnsureVisualLines();
+    const QList<QRectF> rows = editor.LineRowRects(50);
+    ASSERT_GT(rows.size(), 2);
+    // The view's top edge halfway down the line's second row.
+    editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->value() + qRound(rows[1].center().y()));
+    editor.EnsureVisualLines();
+    const double top = editor.LineRowRects(50).front().top();
+    ASSERT_LT(top, 0);
+
+    // A word more at the end adds rows below the top edge: what is on screen stays put.
+    const int end = editor.Line(50).Offset + editor.Line(50).Length;
+    editor.Replace(end, 0, QString(QStringLiteral(" more")).repeated(30));
+    editor.EnsureVisualLines();
+    ASSERT_GT(editor.LineRowRects(50).size(), rows.size());
+    EXPECT_EQ(editor.LineRowRects(50).front().top(), top);
+
+    // A new width lays everything out again: the same share of the line stays at the top.
+    editor.resize(300, 300);
+    editor.EnsureVisualLines();
+    EXPECT_LT(editor.LineRowRects(50).front().top(), 0);
+    EXPECT_GT(editor.LineRowRects(50).back().bottom(), 0);
+}
+
 TEST_F(TextEditorWidgetTest, TypingEditsAndReportsTextAndCaretChanges) {
     editor.SetText(QStringLiteral("ab\ncd"));
     QSignalSpy textChanged(&editor, &TextEditorWidget::TextChanged);
