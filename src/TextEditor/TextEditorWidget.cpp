@@ -73,13 +73,14 @@ void TextEditorWidget::SetText(const QString& text) {
 void TextEditorWidget::Replace(int offset, int length, const QString& text) {
     offset = std::clamp(offset, 0, TextLength());
     length = std::clamp(length, 0, TextLength() - offset);
-    TextEdit edit{offset, document_.TextAt(offset, length), TextDocument::NormalizeLineBreaks(text)};
+    const QString inserted = TextDocument::NormalizeLineBreaks(text);
     // Recorded before it is applied: the edits that TextChanged's handlers make come after.
+    // Only the user's own steps keep the text they replace.
     if (applyingUserEdit_)
-        history_.AppendToLastStep(edit);
+        history_.AppendToLastStep({offset, document_.TextAt(offset, length), inserted});
     else
-        history_.RecordProgramEdit(offset, length, static_cast<int>(edit.Inserted.size()));
-    ApplyReplace(offset, length, edit.Inserted);
+        history_.RecordProgramEdit(offset, length, static_cast<int>(inserted.size()));
+    ApplyReplace(offset, length, inserted);
 }
 
 void TextEditorWidget::ApplyReplace(int offset, int length, const QString& text, bool caretFollows) {
