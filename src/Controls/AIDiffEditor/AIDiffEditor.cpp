@@ -14,7 +14,6 @@
 
 #include "Controls/AIDiffEditor/DiffEditorResources.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
-#include "Controls/AIDiffEditor/PaneFont.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
 #include "TextEditor/TextDocument.h"
@@ -62,8 +61,6 @@ AIDiffEditor::AIDiffEditor(QWidget* parent) : QWidget(parent) {
     leftEditor_->AddBackgroundRenderer(leftBand_.get());
     rightEditor_->AddBackgroundRenderer(rightBand_.get());
     rightEditor_->AddLineTransformer(&insertColouring_);
-    deletionBlocks_.DeletionFontFamily = fontFamily_;
-    deletionBlocks_.DeletionFontSize = fontSize_;
     rightEditor_->AddElementGenerator(&deletionBlocks_);
     ApplyFonts();
     AttachEditorHandlers(*leftEditor_, *rightEditor_);
@@ -242,9 +239,13 @@ void AIDiffEditor::ApplyRendererColors(bool dark) {
 }
 
 void AIDiffEditor::ApplyFonts() {
-    const QFont font = PaneFont(fontFamily_, fontSize_);
-    deletionBlocks_.DeletionFontFamily = fontFamily_;
-    deletionBlocks_.DeletionFontSize = fontSize_;
+    // Both panes and the deletion blocks between their words share one font.
+    QFont font = QGuiApplication::font();
+    if (!fontFamily_.isEmpty())
+        font.setFamilies(fontFamily_);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(std::max(1, qRound(fontSize_)));
+    deletionBlocks_.DeletionFont = font;
     leftEditor_->SetEditorFont(font);
     rightEditor_->SetEditorFont(font);
     KeepToolbarOnItsLine();

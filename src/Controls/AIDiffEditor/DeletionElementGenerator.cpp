@@ -1,6 +1,5 @@
 #include "Controls/AIDiffEditor/DeletionElementGenerator.h"
 
-#include "Controls/AIDiffEditor/PaneFont.h"
 
 namespace TessalineQuillmere::Controls {
 
@@ -33,7 +32,7 @@ std::optional<TextEditor::InlineElement> DeletionElementGenerator::ConstructElem
         return std::nullopt;
     TextEditor::InlineElement block;
     block.Text = (*list_)[next_++].Text;
-    block.Font = PaneFont(DeletionFontFamily, DeletionFontSize);
+    block.Font = DeletionFont;
     block.Foreground = DeletionForeground;
     block.Background = DeletionBackground;
     block.StrikeOut = true;

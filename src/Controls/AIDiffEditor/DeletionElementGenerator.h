@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QFont>
 #include <QStringList>
 
 #include "TextEditor/TextEditorHooks.h"
@@ -32,9 +33,7 @@ public:
     std::map<int, std::vector<DeletedPiece>> Deletions;  // 1-based line number
     QColor DeletionForeground;
     QColor DeletionBackground;
-    // The blocks' font, built the way the panes build theirs (PaneFont).
-    QStringList DeletionFontFamily;  // empty: the application's default family
-    double DeletionFontSize = 14.0;  // pixels
+    QFont DeletionFont;  // the panes' own
     bool ShowDeletions = false;
 
 private:
