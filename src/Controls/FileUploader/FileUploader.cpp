@@ -308,7 +308,7 @@ void FileUploader::RefreshVisual() {
         fill = c.errorFill;
         iconText_->setText(QStringLiteral("⚠"));
         primaryText_->setText(QStringLiteral("Selection failed"));
-        SetSecondaryText(errorMessage_);
+        secondaryFull_ = errorMessage_;
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.errorText);
         clearButton_->show();
@@ -318,7 +318,7 @@ void FileUploader::RefreshVisual() {
         fill = c.dragFill;
         iconText_->setText(QStringLiteral("⬇"));
         primaryText_->setText(QStringLiteral("Release to select"));
-        SetSecondaryText(QStringLiteral("Only one file is accepted"));
+        secondaryFull_ = QStringLiteral("Only one file is accepted");
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.dragOutline);
         clearButton_->hide();
@@ -328,7 +328,7 @@ void FileUploader::RefreshVisual() {
         fill = c.idleFill;
         iconText_->setText(QStringLiteral("☁"));
         primaryText_->setText(idlePrimaryText_);
-        SetSecondaryText(idleSecondaryText_);
+        secondaryFull_ = idleSecondaryText_;
         for (QLabel* label : {iconText_, primaryText_, secondaryText_})
             Colour(label, c.idleText);
         clearButton_->hide();
@@ -338,24 +338,19 @@ void FileUploader::RefreshVisual() {
         fill = c.selectedFill;
         iconText_->setText(QStringLiteral("✅"));
         primaryText_->setText(fileName_.isNull() ? QStringLiteral("File selected") : TruncateMiddle(fileName_, 20));
-        SetSecondaryText(QStringLiteral("Click the area to select another file"));
+        secondaryFull_ = QStringLiteral("Click the area to select another file");
         Colour(iconText_, c.selectedText);
         Colour(primaryText_, c.selectedText);
         Colour(secondaryText_, c.idleText);
         clearButton_->show();
         break;
     }
-    FitSecondaryText();  // the clear button may have come or gone
+    FitSecondaryText();  // once the clear button has come or gone
     fillTransition_.stop();
     fillTransition_.setStartValue(fill_);
     fillTransition_.setEndValue(fill);
     fillTransition_.start();
     update();
-}
-
-void FileUploader::SetSecondaryText(const QString& text) {
-    secondaryFull_ = text;
-    FitSecondaryText();
 }
 
 void FileUploader::FitSecondaryText() {

@@ -105,7 +105,6 @@ private:
     void SetFile(const QUrl& file, const QString& path, const QString& name, bool hasFile);
     void UpdateDragState(QDropEvent* event);
     void RefreshVisual();
-    void SetSecondaryText(const QString& text);
     void FitSecondaryText();
 
     QUrl selectedFile_;
