@@ -79,12 +79,11 @@ ContextPool::ContextPool(llama_model* model)
                                                                                : kMaxContext,
                                            kMaxContext)) {
     // The thread counts are measured on the first context, which then waits for its first
-    // user: a rewrite, whose answers decode side by side beside the shared prompt's
-    // sequence. Its kept pool already holds the most threads worth trying.
+    // user. Its kept pool already holds the most threads worth trying.
     const std::vector<int> candidates = ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount());
     ThreadChoice before;
     before.ceiling = *std::max_element(candidates.begin(), candidates.end());
-    auto first = NewContext(kDefaultParallelSequences + 1, before);
+    auto first = NewContext(1, before);
     const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
     measured_ = ChooseThreads(first->context, bos >= 0 ? bos : 0, candidates, AbortRequested, first.get());
     threads_ = measured_;
