@@ -1,10 +1,13 @@
 #include "ModelKit/ParallelAnswers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include <QScopeGuard>
@@ -17,28 +20,61 @@ namespace TessalineQuillmere::ModelKit {
 struct ParallelAnswers::Run {
     std::shared_ptr<LM> model;  // kept alive while the batch decodes
     GenerationSettings settings;
-    std::vector<std::string> prompts;
+    const QStringList texts;
     int parallel;
+    std::size_t ahead;  // 0: no limit
     Tasks::CancellationTokenSource cancel;
+    std::atomic<std::size_t> started{0};
 
-    std::mutex lock;  // guards channels and claimed
-    std::vector<std::shared_ptr<AnswerChannel>> channels;
+    std::mutex lock;  // guards everything below
+    std::condition_variable claimedMore;
+    // Only the answers under way, and those finished whose reader has not claimed them yet,
+    // hold a channel here.
+    std::unordered_map<std::size_t, std::shared_ptr<AnswerChannel>> channels;
     std::vector<bool> claimed;
+    std::vector<bool> ended;
+    std::size_t claimedUpTo = 0;         // one past the last answer claimed
+    std::optional<AnswerEvent> closing;  // once decoding stopped: how the answers not ended end
 
-    Run(const SingleTurnConversation& conversation, const QStringList& texts, int parallelCount,
+    Run(const SingleTurnConversation& conversation, const QStringList& prompts, int parallelCount, int aheadCount,
         const Tasks::CancellationToken& token)
-        : model(conversation.Model()), settings(conversation, model->Internals()),
-          parallel(std::max(1, parallelCount)), cancel(Tasks::CancellationTokenSource::CreateLinked(token, {})) {
-        for (const QString& text : texts) {
-            prompts.push_back(text.toStdString());
-            channels.push_back(std::make_shared<AnswerChannel>());
-            claimed.push_back(false);
-        }
+        : model(conversation.Model()), settings(conversation, model->Internals()), texts(prompts),
+          parallel(std::max(1, parallelCount)), ahead(std::size_t(std::max(0, aheadCount))),
+          cancel(Tasks::CancellationTokenSource::CreateLinked(token, {})), claimed(std::size_t(prompts.size()), false),
+          ended(std::size_t(prompts.size()), false) {}
+
+    std::size_t Count() const { return std::size_t(texts.size()); }
+
+    bool MayStart(std::size_t job) {
+        std::lock_guard guard(lock);
+        return MayStartLocked(job);
+    }
+
+    // Waits until the reader has come close enough for `job` to start, or the token is cancelled.
+    void WaitToStart(std::size_t job, const Tasks::CancellationToken& token) {
+        std::unique_lock guard(lock);
+        claimedMore.wait(guard, [&] { return MayStartLocked(job) || token.IsCancellationRequested(); });
+    }
+
+    void Wake() {
+        std::lock_guard guard(lock);
+        claimedMore.notify_all();
+    }
+
+    std::shared_ptr<AnswerChannel> Claim(std::size_t job) {
+        std::lock_guard guard(lock);
+        claimed[job] = true;
+        claimedUpTo = std::max(claimedUpTo, job + 1);
+        claimedMore.notify_all();
+        auto channel = ChannelLocked(job);
+        if (ended[job])
+            channels.erase(job);  // its reader holds it now
+        return channel;
     }
 
     std::shared_ptr<AnswerChannel> Channel(std::size_t job) {
         std::lock_guard guard(lock);
-        return channels[job];
+        return ChannelLocked(job);
     }
 
     // A fresh channel for an answer nobody reads yet; false once it is claimed.
@@ -51,10 +87,55 @@ struct ParallelAnswers::Run {
     }
 
     void End(std::size_t job, std::optional<AnswerEvent> last) {
-        const auto channel = Channel(job);
+        std::shared_ptr<AnswerChannel> channel;
+        {
+            std::lock_guard guard(lock);
+            channel = ChannelLocked(job);
+            ended[job] = true;
+            if (claimed[job])
+                channels.erase(job);
+        }
         if (last)
             channel->Write(std::move(*last));
         channel->Complete();
+    }
+
+    // Decoding stopped: every answer not ended ends with `last`, also those claimed later.
+    void Close(const AnswerEvent& last) {
+        std::vector<std::shared_ptr<AnswerChannel>> open;
+        {
+            std::lock_guard guard(lock);
+            closing = last;
+            for (auto it = channels.begin(); it != channels.end();) {
+                if (ended[it->first]) {
+                    ++it;
+                    continue;
+                }
+                ended[it->first] = true;
+                open.push_back(it->second);
+                it = claimed[it->first] ? channels.erase(it) : std::next(it);
+            }
+        }
+        for (const auto& channel : open) {
+            channel->Write(last);
+            channel->Complete();
+        }
+    }
+
+private:
+    bool MayStartLocked(std::size_t job) const { return ahead == 0 || job < claimedUpTo + ahead; }
+
+    const std::shared_ptr<AnswerChannel>& ChannelLocked(std::size_t job) {
+        auto& channel = channels[job];
+        if (!channel) {
+            channel = std::make_shared<AnswerChannel>();
+            if (closing && !ended[job]) {
+                channel->Write(*closing);
+                channel->Complete();
+                ended[job] = true;
+            }
+        }
+        return channel;
     }
 };
 
@@ -70,6 +151,7 @@ struct Sequence {
     llama_pos position;
     Sampler sampler;
     std::unique_ptr<AnswerText> text;
+    std::vector<llama_token> prompt;
     llama_token next = 0;
     bool generating = false;
     int32_t logits = -1;  // its row of this step's batch that has logits, if any
@@ -109,9 +191,12 @@ std::vector<llama_token> CommonPrefix(const std::vector<std::vector<llama_token>
 
 class BatchDecoder {
 public:
-    BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> prompts, std::size_t prefix)
-        : run_(run), model_(run.model->Internals()), pooled_(pooled), prompts_(std::move(prompts)), prefix_(prefix),
-          room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
+    // `first` holds the prompts already read in, from the first answer on; `prefix` is in
+    // sequence 0.
+    BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> first,
+                 std::vector<llama_token> prefix)
+        : run_(run), model_(run.model->Internals()), pooled_(pooled), first_(std::move(first)),
+          prefix_(std::move(prefix)), room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
           batch_(llama_batch_init(kBatchTokens, 0, 1)) {
         for (llama_seq_id id = run.parallel; id >= 1; --id)
             freeIds_.push_back(id);
@@ -120,15 +205,17 @@ public:
     BatchDecoder(const BatchDecoder&) = delete;
     BatchDecoder& operator=(const BatchDecoder&) = delete;
 
-    // Decodes every queued prompt's answer; throws OperationCanceledException when
-    // stopped, and any other error when the batch as a whole failed.
-    void DecodeAll(const Tasks::CancellationToken& token, std::deque<std::size_t> waiting) {
-        waiting_ = std::move(waiting);
-        while (!waiting_.empty() || !active_.empty()) {
+    // Decodes every prompt's answer; throws OperationCanceledException when stopped, and
+    // any other error when the batch as a whole failed.
+    void DecodeAll(const Tasks::CancellationToken& token) {
+        while (HasWaiting() || !active_.empty()) {
             token.ThrowIfCancellationRequested();
             Admit();
-            if (active_.empty())
+            if (active_.empty()) {
+                if (HasWaiting())
+                    run_.WaitToStart(NextWaiting(), token);
                 continue;
+            }
             FillBatch();
             if (!DecodeBatch(pooled_, batch_)) {
                 MakeRoom();
@@ -136,14 +223,6 @@ public:
             }
             Advance();
         }
-    }
-
-    // Whatever is still queued or running at a stop or failure.
-    std::vector<std::size_t> Unfinished() const {
-        std::vector<std::size_t> jobs(waiting_.begin(), waiting_.end());
-        for (const Sequence& sequence : active_)
-            jobs.push_back(sequence.job);
-        return jobs;
     }
 
     // Frees every answer's sequence; sequence 0 keeps the shared prefix for the next use.
@@ -154,27 +233,60 @@ public:
     }
 
 private:
+    bool HasWaiting() const { return !restarted_.empty() || next_ < run_.Count(); }
+    std::size_t NextWaiting() const { return restarted_.empty() ? next_ : restarted_.front(); }
+    void PopWaiting() {
+        if (restarted_.empty())
+            ++next_;
+        else
+            restarted_.pop_front();
+    }
+
+    std::vector<llama_token> PromptOf(std::size_t job) {
+        if (job < first_.size() && !first_[job].empty())
+            return std::move(first_[job]);
+        return PromptTokens(model_, run_.settings, run_.texts[qsizetype(job)].toStdString());
+    }
+
+    // How much of the prefix in sequence 0 the prompt starts with, short of its last token.
+    std::size_t SharedPrefix(const std::vector<llama_token>& prompt) const {
+        const std::size_t limit = std::min(prefix_.size(), prompt.size() - 1);
+        std::size_t shared = 0;
+        while (shared < limit && prompt[shared] == prefix_[shared])
+            ++shared;
+        return shared;
+    }
+
     // One new prompt at a time: its tokens join the running answers' next step.
     void Admit() {
         const bool reading = std::any_of(active_.begin(), active_.end(), [](const Sequence& s) { return !s.generating; });
-        while (!reading && active_.size() < limit_ && !waiting_.empty()) {
-            const std::size_t job = waiting_.front();
-            waiting_.pop_front();
-            if (prompts_[job].empty())
-                continue;  // ended as failed before the batch started
-            if (prompts_[job].size() >= room_) {
+        while (!reading && active_.size() < limit_ && HasWaiting()) {
+            const std::size_t job = NextWaiting();
+            if (!run_.MayStart(job))
+                return;  // the reader is too far behind
+            PopWaiting();
+            std::vector<llama_token> prompt;
+            try {
+                prompt = PromptOf(job);
+            } catch (...) {
+                Fail(job, std::current_exception());
+                continue;
+            }
+            if (prompt.size() >= room_) {
                 Fail(job, std::make_exception_ptr(std::runtime_error("The text is too long for the model's context.")));
                 continue;
             }
+            const std::size_t shared = SharedPrefix(prompt);
             const llama_seq_id id = freeIds_.back();
             freeIds_.pop_back();
-            llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, id, 0, llama_pos(prefix_));
+            llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, id, 0, llama_pos(shared));
             auto channel = run_.Channel(job);
             auto text = std::make_unique<AnswerText>(model_, run_.settings, [channel](const std::string& bytes) {
                 channel->Write({AnswerEvent::Kind::Piece, QString::fromStdString(bytes), {}});
             });
-            active_.push_back(Sequence{job, id, prefix_, llama_pos(prefix_), BuildSampler(model_, run_.settings),
-                                       std::move(text)});
+            active_.push_back(Sequence{job, id, shared, llama_pos(shared), BuildSampler(model_, run_.settings),
+                                       std::move(text), std::move(prompt)});
+            ++run_.started;
             return;
         }
     }
@@ -193,7 +305,7 @@ private:
         for (Sequence& sequence : active_) {
             if (sequence.generating)
                 continue;
-            const auto& prompt = prompts_[sequence.job];
+            const auto& prompt = sequence.prompt;
             const auto count = std::min<std::size_t>(prompt.size() - sequence.fed, kBatchTokens - batch.n_tokens);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t at = sequence.fed + i;
@@ -239,7 +351,7 @@ private:
             for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
                 if (!run_.Restart(it->job))
                     continue;
-                waiting_.push_front(it->job);
+                restarted_.push_front(it->job);
                 Drop(*it);
                 active_.erase(std::next(it).base());
                 limit_ = std::max<std::size_t>(1, active_.size());
@@ -274,70 +386,68 @@ private:
     Run& run_;
     const LM::Impl& model_;
     PooledContext& pooled_;
-    std::vector<std::vector<llama_token>> prompts_;
-    std::size_t prefix_;
+    std::vector<std::vector<llama_token>> first_;
+    std::vector<llama_token> prefix_;
     std::size_t room_;
     std::size_t limit_;
     llama_batch batch_;
     std::vector<llama_seq_id> freeIds_;
-    std::deque<std::size_t> waiting_;
+    std::size_t next_ = 0;                // the first answer never started
+    std::deque<std::size_t> restarted_;  // dropped to make room, to start again first
     std::vector<Sequence> active_;
 };
 
 void DecodeRun(Run& run) {
     const LM::Impl& model = run.model->Internals();
     const Tasks::CancellationToken token = run.cancel.Token();
-    std::vector<std::vector<llama_token>> prompts(run.prompts.size());
-    std::deque<std::size_t> waiting;
-    for (std::size_t job = 0; job < run.prompts.size(); ++job) {
-        try {
-            prompts[job] = PromptTokens(model, run.settings, run.prompts[job]);
-        } catch (...) {
-            run.End(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, std::current_exception()});
-        }
-        waiting.push_back(job);
-    }
-    std::optional<BatchDecoder> decoder;
     try {
+        // The first answers' prompts are read in now, for the prefix they share (the system
+        // prompt), which is decoded once; the others are read in as their answers start.
+        std::vector<std::vector<llama_token>> first(run.ahead ? std::min(run.ahead, run.Count()) : run.Count());
+        for (std::size_t job = 0; job < first.size(); ++job) {
+            token.ThrowIfCancellationRequested();
+            try {
+                first[job] = PromptTokens(model, run.settings, run.texts[qsizetype(job)].toStdString());
+            } catch (...) {
+                // Fails again, for this answer alone, when it starts.
+            }
+        }
         token.ThrowIfCancellationRequested();
         ContextLease lease = model.pool->Acquire(run.parallel + 1);
         auto abort = lease->abort;
-        const Tasks::CancellationRegistration registration = token.Register([abort] { abort->store(true); });
+        const Tasks::CancellationRegistration registration = token.Register([abort, &run] {
+            abort->store(true);
+            run.Wake();
+        });
 
-        const std::vector<llama_token> prefix = CommonPrefix(prompts);
+        std::vector<llama_token> prefix = CommonPrefix(first);
         KeepSharedPrefix(*lease, prefix, prefix.size());
         const std::size_t kept = lease->tokens.size();
         if (!DecodeTokens(*lease, prefix.data() + kept, prefix.size() - kept))
             throw std::runtime_error("The text is too long for the model's context.");
-        decoder.emplace(run, *lease, std::move(prompts), prefix.size());
-        const auto release = qScopeGuard([&] { decoder->Release(); });
-        decoder->DecodeAll(token, std::move(waiting));
-        return;
+        BatchDecoder decoder(run, *lease, std::move(first), std::move(prefix));
+        const auto release = qScopeGuard([&] { decoder.Release(); });
+        decoder.DecodeAll(token);
     } catch (const Tasks::OperationCanceledException&) {
-        for (const std::size_t job : decoder ? decoder->Unfinished() : std::vector(waiting.begin(), waiting.end()))
-            run.End(job, AnswerEvent{AnswerEvent::Kind::Canceled, {}, {}});
+        run.Close(AnswerEvent{AnswerEvent::Kind::Canceled, {}, {}});
     } catch (...) {
-        const auto error = std::current_exception();
-        for (const std::size_t job : decoder ? decoder->Unfinished() : std::vector(waiting.begin(), waiting.end()))
-            run.End(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, error});
+        run.Close(AnswerEvent{AnswerEvent::Kind::Failed, {}, std::current_exception()});
     }
 }
 
 }  // namespace
 
 ParallelAnswers::ParallelAnswers(const SingleTurnConversation& settings, const QStringList& prompts, int parallel,
-                                 Tasks::CancellationToken token)
-    : run_(std::make_shared<Run>(settings, prompts, parallel, token)) {
+                                 Tasks::CancellationToken token, int ahead)
+    : run_(std::make_shared<Run>(settings, prompts, parallel, ahead, token)) {
     auto task = Tasks::RunAsync([run = run_] { DecodeRun(*run); });
     Q_UNUSED(task);  // nobody awaits it; it reports through the answers' channels
 }
 
 ParallelAnswers::~ParallelAnswers() { run_->cancel.Cancel(); }
 
-std::shared_ptr<AnswerChannel> ParallelAnswers::Claim(qsizetype index) {
-    std::lock_guard guard(run_->lock);
-    run_->claimed[std::size_t(index)] = true;
-    return run_->channels[std::size_t(index)];
-}
+std::shared_ptr<AnswerChannel> ParallelAnswers::Claim(qsizetype index) { return run_->Claim(std::size_t(index)); }
+
+qsizetype ParallelAnswers::StartedCount() const { return qsizetype(run_->started.load()); }
 
 }  // namespace TessalineQuillmere::ModelKit

@@ -29,12 +29,14 @@ using AnswerChannel = AsyncChannel<AnswerEvent>;
 // context, the system prompt decoded once and shared by every sequence, a sampler per
 // answer. Answers start in the order given, at most `parallel` at a time and one new
 // prompt per step, so the running answers keep streaming while the next one is read in.
-// Decoding starts at once on the thread pool and stops when the token is cancelled or
-// this object is destroyed.
+// With `ahead` above 0, an answer starts only while it lies at most `ahead` places past the
+// last one claimed, so a long list costs a window of work at a time, not the list: each
+// prompt is read in when its answer starts. Decoding starts at once on the thread
+// pool and stops when the token is cancelled or this object is destroyed.
 class ParallelAnswers {
 public:
     ParallelAnswers(const SingleTurnConversation& settings, const QStringList& prompts, int parallel,
-                    Tasks::CancellationToken token);
+                    Tasks::CancellationToken token, int ahead = 0);
     ~ParallelAnswers();
     ParallelAnswers(const ParallelAnswers&) = delete;
     ParallelAnswers& operator=(const ParallelAnswers&) = delete;
@@ -43,6 +45,10 @@ public:
     // be dropped and started again later when the batch runs out of room; once claimed,
     // whatever it streams stands.
     std::shared_ptr<AnswerChannel> Claim(qsizetype index);
+
+    // How many answers have started decoding so far, those started again included; for
+    // inspection.
+    qsizetype StartedCount() const;
 
     struct Run;
 

@@ -28,6 +28,10 @@ using Models::SplitSegment;
 using Models::SplitSegmentList;
 
 constexpr int kMinimumRewriteLength = 8;
+// Rewrites queued ahead are decoded at most this many per parallel sequence past the one
+// being read: enough to keep every sequence busy, while the work held, and thrown away at a
+// stop, is a small window whatever the length of the document.
+constexpr int kQueuedAheadPerSequence = 4;
 
 struct ServiceState {
     std::atomic<std::shared_ptr<ModelKit::LM>> model;
@@ -59,9 +63,10 @@ struct AnswerSource {
 };
 
 std::shared_ptr<ModelKit::ParallelAnswers> StartAnswers(const ModelKit::SingleTurnConversation& conversation,
-                                                        const QStringList& texts, Tasks::CancellationToken token) {
-    return std::make_shared<ModelKit::ParallelAnswers>(conversation, texts,
-                                                       conversation.Model()->ParallelSequences(), std::move(token));
+                                                        const QStringList& texts, Tasks::CancellationToken token,
+                                                        int ahead = 0) {
+    return std::make_shared<ModelKit::ParallelAnswers>(conversation, texts, conversation.Model()->ParallelSequences(),
+                                                       std::move(token), ahead);
 }
 
 }  // namespace
@@ -75,18 +80,22 @@ public:
     ~QueuedRewrites() { cancel_.Cancel(); }
 
     void Start(const ModelKit::SingleTurnConversation& conversation) {
-        answers_ = StartAnswers(conversation, texts_, cancel_.Token());
+        window_ = kQueuedAheadPerSequence * conversation.Model()->ParallelSequences();
+        answers_ = StartAnswers(conversation, texts_, cancel_.Token(), int(window_));
     }
 
     // The first rewrite not yet taken of `text` at `level`. A stream at another level
     // means the strength changed: the rest here would never be taken, so it stops.
+    // Streams take in queue order, so only the window being decoded is looked through.
     std::optional<AnswerSource> Take(const QString& text, int level) {
         if (level != level_)
             cancel_.Cancel();
         if (cancel_.IsCancellationRequested())
             return std::nullopt;
         std::lock_guard guard(lock_);
-        for (qsizetype i = 0; i < texts_.size(); ++i) {
+        while (next_ < texts_.size() && taken_[std::size_t(next_)])
+            ++next_;
+        for (qsizetype i = next_; i < std::min(texts_.size(), next_ + window_); ++i) {
             if (!taken_[std::size_t(i)] && texts_[i] == text) {
                 taken_[std::size_t(i)] = true;
                 return AnswerSource{answers_, i};
@@ -100,6 +109,8 @@ private:
     const QStringList texts_;
     std::mutex lock_;
     std::vector<bool> taken_;
+    qsizetype next_ = 0;  // the first rewrite not taken
+    qsizetype window_ = 0;
     Tasks::CancellationTokenSource cancel_;
     std::shared_ptr<ModelKit::ParallelAnswers> answers_;
 };
@@ -205,6 +216,7 @@ std::shared_ptr<QueuedRewrites> LMKitService::RewriteAhead(const QList<SplitSegm
                                                            Tasks::CancellationToken token) {
     ServiceState& state = State();
     QStringList texts;
+    texts.reserve(groups.size());
     for (const SplitSegmentList& group : groups)
         for (const SplitSegment& segment : group)
             if (NeedsModel(segment))

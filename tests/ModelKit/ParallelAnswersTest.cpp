@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QStringList>
+#include <QTest>
 #include <qcoro/qcorotask.h>
 
 #include "ModelKit/LM.h"
@@ -12,6 +13,7 @@
 #include "ModelKit/ParallelAnswers.h"
 #include "ModelKit/SingleTurnConversation.h"
 #include "ModelKit/TinyModelFiles.h"
+#include "support/Await.h"
 
 using namespace TessalineQuillmere;
 using namespace TessalineQuillmere::ModelKit;
@@ -201,6 +203,52 @@ TEST(ParallelAnswersTest, CancellingStopsEverySequenceAndTheContextServesTheNext
     ParallelAnswers next(*settings, kPrompts.mid(0, 2), 4, {});
     const std::vector<Answer> after = QCoro::waitFor(ReadInOrder(next, 2));
     EXPECT_EQ(after[1].text, Sampling(1.0f, 40)->Submit(kPrompts[1]).Completion);
+}
+
+// A Word run queues every paragraph of its document: with a limit ahead, only a window past
+// the answer being read is decoded (and read in), the rest waits for the reader, and every
+// answer is still the one the whole list decoded at once gives. A stop ends the waiting ones.
+TEST(ParallelAnswersTest, WithALimitAheadOnlyAWindowPastTheReaderIsDecoded) {
+    QStringList many;
+    for (int round = 0; round < 6; ++round)
+        many << kPrompts;
+    const auto settings = Greedy(8);
+    ParallelAnswers whole(*settings, many, 2, {});
+    const std::vector<Answer> expected = QCoro::waitFor(ReadInOrder(whole, many.size()));
+
+    Tasks::CancellationTokenSource source;
+    ParallelAnswers windowed(*settings, many, 2, source.Token(), 3);
+    const std::vector<Answer> first = QCoro::waitFor(ReadInOrder(windowed, 1));
+    // The one read and the three after it.
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return windowed.StartedCount() >= 4; }));
+    QTest::qWait(300);  // time enough to decode all 54 if nothing held them back
+    EXPECT_EQ(windowed.StartedCount(), 4);
+
+    std::vector<Answer> read = first;
+    auto readOn = [&]() -> QCoro::Task<> {
+        for (qsizetype i = 1; i < 20; ++i) {
+            ChannelReader<AnswerEvent> reader(windowed.Claim(i));
+            Answer answer;
+            while (std::optional<AnswerEvent> event = co_await reader.ReadAsync({}))
+                if (event->kind == AnswerEvent::Kind::Piece)
+                    answer.text += event->text;
+            read.push_back(answer);
+        }
+    };
+    QCoro::waitFor(readOn());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].text, expected[i].text) << i;
+    EXPECT_LE(windowed.StartedCount(), 20 + 3);
+
+    source.Cancel();
+    auto readLate = [&]() -> QCoro::Task<std::optional<AnswerEvent>> {
+        ChannelReader<AnswerEvent> late(windowed.Claim(40));
+        std::optional<AnswerEvent> event = co_await late.ReadAsync({});
+        co_return event;
+    };
+    const std::optional<AnswerEvent> event = QCoro::waitFor(readLate());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, AnswerEvent::Kind::Canceled);
 }
 
 TEST(ParallelAnswersTest, KeptThreadPoolsKeepDecodingWhileOtherWorkTakesEveryCore) {
