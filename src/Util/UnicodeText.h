@@ -10,7 +10,7 @@ namespace TessalineQuillmere::Util {
 bool IsWhiteSpace(char32_t codePoint);
 
 // Empty or made only of Unicode white space. A null string is blank too.
-bool IsBlank(const QString& text);
+bool IsBlank(QStringView text);
 
 // UTF-8 text as it is, every character kept: a leading U+FEFF is text here, not a
 // byte-order mark to drop as QString::fromUtf8 does.

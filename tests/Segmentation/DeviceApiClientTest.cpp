@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -224,6 +225,37 @@ TEST(DeviceApiClient, SplitWordRejectsGroupsThatDoNotMatchTheRequest) {
         EXPECT_EQ(result.Message, kWordMessage) << name;
         EXPECT_TRUE(result.Value.isEmpty()) << name;
     }
+}
+
+// A long document's answer is checked in slices side by side: one wrong group anywhere still
+// fails it, and groups in another order still pass.
+TEST(DeviceApiClient, ALongWordAnswerIsCheckedWholeAcrossItsSlices) {
+    QList<TextParagraph> paragraphs;
+    QList<std::optional<RawParagraphSegments>> groups;
+    for (int i = 1; i <= 40'000; ++i) {
+        paragraphs.append({i, QStringLiteral("Sentence %1.").arg(i)});
+        groups.append(RawParagraphSegments{i, RawSegmentList{Opens(paragraphs.last().second)}});
+    }
+    const auto split = [&](QList<std::optional<RawParagraphSegments>> answer) {
+        FakeSegmenter fake;
+        fake.wordAnswer = SegmenterAnswer<RawWordSegmentation>::Ok(RawWordSegmentation{std::move(answer)});
+        return QCoro::waitFor(DeviceApiClient::SplitWordAsync(paragraphs, {}, fake));
+    };
+    const auto whole = split(groups);
+    ASSERT_TRUE(whole.Success);
+    EXPECT_EQ(whole.Value.size(), 40'000);
+    EXPECT_EQ(whole.Value.value(23'456), (QList<SplitSegment>{{"Sentence 23456.", false, false}}));
+
+    auto reversed = groups;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_TRUE(split(reversed).Success);
+
+    auto wrong = groups;
+    wrong[31'000]->Segments = RawSegmentList{Opens("Sentence 1.")};
+    const auto rejected = split(wrong);
+    EXPECT_FALSE(rejected.Success);
+    EXPECT_EQ(rejected.Message, kWordMessage);
+    EXPECT_TRUE(rejected.Value.isEmpty());
 }
 
 TEST(DeviceApiClient, MapCopiesEveryRecordAndNeverCrashesOnAbsentOnes) {

@@ -89,6 +89,23 @@ TEST(SentenceSegmenter, WordParagraphsGetOneEntryEach) {
     EXPECT_TRUE(result.Value.value(2).isEmpty());
 }
 
+// A document long enough to be cut in slices side by side: every paragraph gets the answer
+// it gets alone, under its own index, whichever slice cut it.
+TEST(SentenceSegmenter, ALongDocumentIsCutInSlicesWithEveryParagraphsOwnAnswer) {
+    const QStringList kinds{"Mr. Brown left early. He came back at noon.", "  ", "One line\r\nand a second one.",
+                            "Entity&#x0a;break. Then more text here.", "Short."};
+    QList<TextParagraph> paragraphs;
+    for (int i = 0; i < 30'000; ++i)
+        paragraphs.append({2 * i + 1, kinds[i % kinds.size()] + QString::number(i)});
+    const auto result = QCoro::waitFor(DeviceApiClient::SplitWordAsync(paragraphs, {}));
+    ASSERT_TRUE(result.Success) << result.Message.toStdString();
+    ASSERT_EQ(result.Value.size(), paragraphs.size());
+    for (const auto& [index, text] : paragraphs) {
+        const QList<SplitSegment> alone = DeviceApiClient::Map(SentenceSegmenter::Cut(text, {}));
+        ASSERT_EQ(result.Value.value(index), alone) << index;
+    }
+}
+
 TEST(SentenceSegmenter, FailsOnlyByCancellation) {
     CancellationTokenSource source;
     source.Cancel();
@@ -99,4 +116,5 @@ TEST(SentenceSegmenter, FailsOnlyByCancellation) {
     canceled(ErrorOf(DeviceApiClient::SplitTxtAsync("Short.", source.Token())));
     canceled(ErrorOf(DeviceApiClient::SplitTxtAsync(LargeText(), source.Token())));
     canceled(ErrorOf(DeviceApiClient::SplitWordAsync({{1, LargeText()}}, source.Token())));
+    canceled(ErrorOf(DeviceApiClient::SplitWordAsync(QList<TextParagraph>(20, {1, LargeText()}), source.Token())));
 }

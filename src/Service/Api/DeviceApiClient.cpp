@@ -1,11 +1,15 @@
 #include "Service/Api/DeviceApiClient.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <QHash>
 #include <QSet>
 
 #include "Service/Api/SentenceSegmenter.h"
+#include "Tasks/SlicedRun.h"
 #include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service::Api {
@@ -18,14 +22,22 @@ const QString kInconsistentText =
     QStringLiteral("The server returned incomplete or inconsistent text paragraphs.");
 const QString kInconsistentWord = QStringLiteral("The server returned inconsistent Word paragraphs.");
 
-QStringList RebuildLines(const RawSegmentList& segments) {
-    QStringList lines;
-    for (const auto& record : segments) {
-        if (!record->ContinuesLine)
-            lines.append(QString());
-        lines.last().append(*record->Text);
+// The records, a line opened by each one that does not continue a line, spell `text` line
+// by line. Read in place: no line is built.
+bool RebuildsLines(const RawSegmentList& segments, QStringView text) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString& piece = *segments[i]->Text;
+        if (i > 0 && !segments[i]->ContinuesLine) {
+            if (at >= text.size() || text[at] != u'\n')
+                return false;
+            ++at;
+        }
+        if (piece.size() > text.size() - at || piece.contains(u'\n') || text.sliced(at, piece.size()) != piece)
+            return false;
+        at += piece.size();
     }
-    return lines;
+    return at == text.size();
 }
 
 // Word groups must answer exactly the requested indices, each once.
@@ -43,21 +55,38 @@ bool SameIndices(const QList<std::optional<RawParagraphSegments>>& groups,
     return answered == requested;
 }
 
-bool ValidWordAnswer(const std::optional<QList<std::optional<RawParagraphSegments>>>& groups,
-                     const QList<TextParagraph>& paragraphs) {
-    if (!groups || groups->size() != paragraphs.size())
-        return false;
-    if (std::any_of(groups->begin(), groups->end(), [](const auto& group) { return !group; }))
-        return false;
-    if (!SameIndices(*groups, paragraphs))
-        return false;
-    QHash<int, QString> textByIndex;
-    for (const auto& paragraph : paragraphs)
-        textByIndex.insert(paragraph.first, paragraph.second);
-    return std::all_of(groups->begin(), groups->end(), [&](const auto& group) {
-        return DeviceApiClient::ValidTextSegments(group->Segments, textByIndex.value(group->Index));
-    });
+// The usual answer: the groups in the order asked, for indices that rise, as a Word run asks.
+// It answers each requested index once without a lookup.
+bool InRequestedOrder(const QList<std::optional<RawParagraphSegments>>& groups,
+                      const QList<TextParagraph>& paragraphs) {
+    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+        if (groups[i]->Index != paragraphs[i].first || (i > 0 && paragraphs[i].first <= paragraphs[i - 1].first))
+            return false;
+    }
+    return true;
 }
+
+using MappedGroups = std::optional<std::vector<std::pair<int, QList<SplitSegment>>>>;
+
+// Checks groups [begin, end) against their paragraphs' texts and maps them, letting the
+// answer's records go as it goes; none when one does not rebuild its text.
+MappedGroups CheckAndMap(std::optional<RawParagraphSegments>* groups, qsizetype begin, qsizetype end,
+                         const std::function<QString(qsizetype)>& textOf) {
+    std::vector<std::pair<int, QList<SplitSegment>>> mapped;
+    mapped.reserve(std::size_t(end - begin));
+    for (qsizetype i = begin; i < end; ++i) {
+        std::optional<RawParagraphSegments>& group = groups[i];
+        if (!DeviceApiClient::ValidTextSegments(group->Segments, textOf(i)))
+            return std::nullopt;
+        mapped.emplace_back(group->Index, DeviceApiClient::Map(*group->Segments));
+        group->Segments.reset();
+    }
+    return mapped;
+}
+
+// Paragraphs checked and mapped per slice of the thread pool: a long document's answer is
+// worth it.
+constexpr qsizetype kParagraphsPerSlice = 8192;
 
 }  // namespace
 
@@ -76,15 +105,42 @@ QCoro::Task<ApiCallResult<QList<SplitSegment>>> DeviceApiClient::SplitTxtAsync(
 QCoro::Task<ApiCallResult<QMap<int, QList<SplitSegment>>>> DeviceApiClient::SplitWordAsync(
     QList<TextParagraph> paragraphs, Tasks::CancellationToken token, const Segmenter& segmenter) {
     using Result = ApiCallResult<QMap<int, QList<SplitSegment>>>;
-    const auto answer = co_await segmenter.CutParagraphsAsync(paragraphs, token);
+    auto answer = co_await segmenter.CutParagraphsAsync(paragraphs, token);
     if (!answer.Success || !answer.Value)
         co_return Result::Fail(answer.Code, answer.Message);
-    const auto& groups = answer.Value->Paragraphs;
-    if (!ValidWordAnswer(groups, paragraphs))
+    auto& groups = answer.Value->Paragraphs;
+    if (!groups || groups->size() != paragraphs.size() ||
+        std::any_of(groups->begin(), groups->end(), [](const auto& group) { return !group; }))
         co_return Result::Fail(-1, kInconsistentWord);
+    const bool inOrder = InRequestedOrder(*groups, paragraphs);
+    if (!inOrder && !SameIndices(*groups, paragraphs))
+        co_return Result::Fail(-1, kInconsistentWord);
+    QHash<int, QString> textByIndex;
+    if (!inOrder) {
+        for (const auto& paragraph : paragraphs)
+            textByIndex.insert(paragraph.first, paragraph.second);
+    }
+    // The slices only read these (and each writes its own records).
+    std::optional<RawParagraphSegments>* records = groups->data();
+    const std::function<QString(qsizetype)> textOf = [&, &asked = std::as_const(paragraphs)](qsizetype i) {
+        return inOrder ? asked[i].second : textByIndex.value(records[i]->Index);
+    };
+    auto slice = [records, &textOf](qsizetype begin, qsizetype end) { return CheckAndMap(records, begin, end, textOf); };
+    const qsizetype count = paragraphs.size();
+    const qsizetype slices = Tasks::SliceCount(count, kParagraphsPerSlice);
+    std::vector<MappedGroups> mapped;
+    if (slices == 1)
+        mapped.push_back(slice(0, count));
+    else
+        mapped = co_await Tasks::RunSlicedAsync(count, slices, std::move(slice));
+
     QMap<int, QList<SplitSegment>> segmentsByIndex;
-    for (const auto& group : *groups)
-        segmentsByIndex.insert(group->Index, Map(*group->Segments));
+    for (MappedGroups& part : mapped) {
+        if (!part)
+            co_return Result::Fail(-1, kInconsistentWord);
+        for (auto& [index, segments] : *part)
+            segmentsByIndex.insert(segmentsByIndex.cend(), index, std::move(segments));  // mostly in order
+    }
     co_return Result::Ok(std::move(segmentsByIndex));
 }
 
@@ -105,7 +161,7 @@ bool DeviceApiClient::ValidTextSegments(const std::optional<RawSegmentList>& seg
         if (record->IsBlank != Util::IsBlank(*record->Text) || (record->IsBlank && record->ContinuesLine))
             return false;
     }
-    return RebuildLines(*segments) == normalized.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    return RebuildsLines(*segments, normalized);
 }
 
 QList<SplitSegment> DeviceApiClient::Map(const RawSegmentList& segments) {

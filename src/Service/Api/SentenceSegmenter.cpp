@@ -3,13 +3,15 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
+
 
 #include <unicode/brkiter.h>
 #include <unicode/filteredbrk.h>
 #include <unicode/locid.h>
 
 #include "Service/Logger.h"
-#include "Tasks/ThreadPool.h"
+#include "Tasks/SlicedRun.h"
 #include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service::Api {
@@ -61,7 +63,7 @@ void CutLine(QStringView line, icu::BreakIterator* sentences, RawSegmentList& ou
     int32_t start = sentences->first();
     for (int32_t end = sentences->next(); end != icu::BreakIterator::DONE; start = end, end = sentences->next()) {
         const QStringView piece = line.mid(start, end - start);
-        if (Util::IsBlank(piece.toString())) {
+        if (Util::IsBlank(piece)) {
             if (out.size() == firstOfLine)
                 leadingBlank += piece;
             else
@@ -69,29 +71,48 @@ void CutLine(QStringView line, icu::BreakIterator* sentences, RawSegmentList& ou
             continue;
         }
         const bool continues = out.size() > firstOfLine;
-        QString sentence = std::exchange(leadingBlank, QString());
-        sentence.append(piece);
+        // Built at its size: a document holds hundreds of thousands of these.
+        QString sentence;
+        sentence.reserve(leadingBlank.size() + piece.size());
+        sentence.append(std::exchange(leadingBlank, QString())).append(piece);
         out.append(RawSegment{std::move(sentence), continues, false});
     }
 }
 
-}  // namespace
-
-RawSegmentList SentenceSegmenter::Cut(const QString& text, const Tasks::CancellationToken& token) {
+// The cutting of one text with an iterator of the caller's.
+RawSegmentList CutWith(const QString& text, icu::BreakIterator* sentences, const Tasks::CancellationToken& token) {
     token.ThrowIfCancellationRequested();
     const QString normalized = NormalizeLineBreaks(text);
     RawSegmentList segments;
     if (Util::IsBlank(normalized))
         return segments;
-    const IteratorPointer sentences = NewSentenceIterator();
     for (const QStringView line : QStringTokenizer(normalized, u'\n')) {
         token.ThrowIfCancellationRequested();
-        if (Util::IsBlank(line.toString()))
+        if (Util::IsBlank(line))
             segments.append(RawSegment{line.toString(), false, true});
         else
-            CutLine(line, sentences.get(), segments);
+            CutLine(line, sentences, segments);
     }
     return segments;
+}
+
+using ParagraphGroups = QList<std::optional<RawParagraphSegments>>;
+
+// Paragraphs [begin, end) with one iterator.
+ParagraphGroups CutParagraphs(const QList<TextParagraph>& paragraphs, qsizetype begin, qsizetype end,
+                              const Tasks::CancellationToken& token) {
+    const IteratorPointer sentences = NewSentenceIterator();
+    ParagraphGroups groups;
+    groups.reserve(end - begin);
+    for (qsizetype i = begin; i < end; ++i)
+        groups.append(RawParagraphSegments{paragraphs[i].first, CutWith(paragraphs[i].second, sentences.get(), token)});
+    return groups;
+}
+
+}  // namespace
+
+RawSegmentList SentenceSegmenter::Cut(const QString& text, const Tasks::CancellationToken& token) {
+    return CutWith(text, NewSentenceIterator().get(), token);
 }
 
 QCoro::Task<SegmenterAnswer<RawTextSegmentation>> SentenceSegmenter::CutTextAsync(
@@ -110,17 +131,21 @@ QCoro::Task<SegmenterAnswer<RawWordSegmentation>> SentenceSegmenter::CutParagrap
     qsizetype size = 0;
     for (const auto& paragraph : paragraphs)
         size += paragraph.second.size();
-    auto cut = [paragraphs, token] {
-        QList<std::optional<RawParagraphSegments>> groups;
-        groups.reserve(paragraphs.size());
-        for (const auto& [index, text] : paragraphs)
-            groups.append(RawParagraphSegments{index, Cut(text, token)});
-        return RawWordSegmentation{std::move(groups)};
-    };
     if (size <= kInlineLimit)
-        co_return SegmenterAnswer<RawWordSegmentation>::Ok(cut());
-    RawWordSegmentation groups = co_await Tasks::RunAsync(std::move(cut));
-    co_return SegmenterAnswer<RawWordSegmentation>::Ok(std::move(groups));
+        co_return SegmenterAnswer<RawWordSegmentation>::Ok(
+            RawWordSegmentation{CutParagraphs(paragraphs, 0, paragraphs.size(), token)});
+
+    // A long document is cut in slices side by side, one per core, and put together in order.
+    auto cut = [paragraphs, token](qsizetype begin, qsizetype end) {
+        return CutParagraphs(paragraphs, begin, end, token);
+    };
+    std::vector<ParagraphGroups> slices =
+        co_await Tasks::RunSlicedAsync(paragraphs.size(), Tasks::SliceCount(size, kInlineLimit), std::move(cut));
+    ParagraphGroups groups;
+    groups.reserve(paragraphs.size());
+    for (ParagraphGroups& slice : slices)
+        groups.append(std::move(slice));
+    co_return SegmenterAnswer<RawWordSegmentation>::Ok(RawWordSegmentation{std::move(groups)});
 }
 
 }  // namespace TessalineQuillmere::Service::Api
