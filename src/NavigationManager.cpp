@@ -40,8 +40,10 @@ void NavigationManager::NavigateTo(bool isText) {
             word->CancelAnalysis();  // leaving the Word page stops its analysis
         main.SetCurrentViewModel(&TxtRewriteViewModel());
     }
-    else
+    else {
         main.SetCurrentViewModel(&WordRewriteViewModel());
+        WordRewriteViewModel().ResumeAnalysis();  // what leaving it stopped
+    }
 }
 
 }  // namespace TessalineQuillmere

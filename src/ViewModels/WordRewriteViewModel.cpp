@@ -130,6 +130,7 @@ QCoro::Task<> WordRewriteViewModel::UploadedFile() {
     if (Util::IsBlank(path))
         co_return;
     QString failure;
+    analysisOwed_ = false;
     analysisCancellation_ = std::make_unique<Tasks::CancellationTokenSource>();
     const Tasks::CancellationToken token = analysisCancellation_->Token();
     bool stopped = false;
@@ -154,10 +155,17 @@ QCoro::Task<> WordRewriteViewModel::UploadedFile() {
         failure = InnerOrOwnMessage(std::current_exception());
     }
     analysisCancellation_.reset();
-    // A file chosen during the analysis stopped it and is analysed in its place.
-    if (stopped && SelectedFilePath() != path && !Util::IsBlank(SelectedFilePath())) {
+    // A file chosen during the analysis stopped it and is analysed in its place; so is the
+    // same file when the page was shown again before the stop came through.
+    if (stopped && !Util::IsBlank(SelectedFilePath()) && (SelectedFilePath() != path || !pageLeft_)) {
         co_await UploadedFile();
         co_return;
+    }
+    if (stopped) {
+        // Left with the page: nothing of the file before stays on it, and the return
+        // analyses this one again.
+        ApplyAnalysis({});
+        analysisOwed_ = true;
     }
     SetIsAnalyzing(false);
     if (!failure.isEmpty())
@@ -173,8 +181,16 @@ QCoro::Task<> WordRewriteViewModel::ShowAnalysisErrorAsync(QString message) {
 }
 
 void WordRewriteViewModel::CancelAnalysis() {
-    if (analysisCancellation_)
-        analysisCancellation_->Cancel();
+    if (!analysisCancellation_)
+        return;
+    pageLeft_ = true;
+    analysisCancellation_->Cancel();
+}
+
+void WordRewriteViewModel::ResumeAnalysis() {
+    pageLeft_ = false;  // an analysis still winding down starts again by itself
+    if (analysisOwed_ && !IsAnalyzing() && HasFile())
+        UploadedFileCommand()->Execute();
 }
 
 void WordRewriteViewModel::ApplyAnalysis(const Models::WordDocumentAnalysis& analysis) {

@@ -119,8 +119,11 @@ public:
     Tasks::Event<> RewriteParagraphFinished;
 
     QCoro::Task<> UploadedFile();
-    // Stops a running analysis (the page is left); it ends with the status "Parsing stopped".
+    // The page is left: a running analysis stops with the status "Parsing stopped", and the
+    // page drops the counts it showed, which belong to another file, until it is shown again.
     void CancelAnalysis();
+    // The page is shown again: the chosen file whose analysis was stopped is analysed anew.
+    void ResumeAnalysis();
     void ApplyAnalysis(const Models::WordDocumentAnalysis& analysis);
     Models::WordRewriteProtectionOptions BuildProtectionOptions() const;
 
@@ -146,7 +149,10 @@ private:
     void NotifyProgress(int, int) { OnPropertyChanged(ProgressValueKey()); }
     QCoro::Task<> ShowAnalysisErrorAsync(QString message);
     // A file chosen during an analysis stops it; the analysis goes on with the new file.
-    void StopAnalysisOfOtherFile(const QString&, const QString&) { CancelAnalysis(); }
+    void StopAnalysisOfOtherFile(const QString&, const QString&) {
+        if (analysisCancellation_)
+            analysisCancellation_->Cancel();
+    }
     QCoro::Task<> RunAsync(QString source, QString target, Tasks::CancellationToken token);
     void EndRun();
 
@@ -157,6 +163,8 @@ private:
     UiKit::AsyncRelayCommand* openRewrittenFileLocationCommand_ = nullptr;
     std::unique_ptr<Tasks::CancellationTokenSource> cancellation_;
     std::unique_ptr<Tasks::CancellationTokenSource> analysisCancellation_;  // while an analysis runs
+    bool pageLeft_ = false;        // left while an analysis ran, and not shown since
+    bool analysisOwed_ = false;    // the chosen file's analysis was stopped by leaving the page
 };
 
 }  // namespace TessalineQuillmere::ViewModels

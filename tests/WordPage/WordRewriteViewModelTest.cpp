@@ -181,14 +181,55 @@ TEST_F(WordPageModel, ChoosingAnotherFileOrLeavingThePageStopsTheAnalysis) {
     EXPECT_EQ(vm_.TotalParagraphCount(), expected.TotalParagraphCount);
     EXPECT_EQ(vm_.RewriteParagraphCount(), expected.RewriteParagraphCount);
 
-    // Leaving the page stops it; the counts stay those of the last finished analysis.
+    // Leaving the page stops it; the page then shows no counts rather than the last file's,
+    // and showing it again analyses the chosen file.
     vm_.SetSelectedFilePath(large);
     vm_.UploadedFileCommand()->Execute();
     vm_.CancelAnalysis();
-    tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); });
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); }));
     EXPECT_EQ(vm_.CurrentRewriteStatus(), QStringLiteral("Parsing stopped"));
-    EXPECT_EQ(vm_.TotalParagraphCount(), expected.TotalParagraphCount);
+    EXPECT_EQ(vm_.TotalParagraphCount(), 0);
+    EXPECT_EQ(vm_.RewriteParagraphCount(), 0);
+    EXPECT_TRUE(vm_.ParagraphAnalysisItems().IsEmpty());
     EXPECT_TRUE(vm_.UploadedFileCommand()->CanExecute());
+
+    vm_.ResumeAnalysis();
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return vm_.TotalParagraphCount() == 20000 && !vm_.IsAnalyzing(); }, 20000));
+    EXPECT_EQ(vm_.RewriteParagraphCount(), 20000);
+    EXPECT_EQ(vm_.CurrentRewriteStatus(), QStringLiteral("Parsing complete: 20000 sections in total, 20000 to rewrite"));
+    vm_.ResumeAnalysis();  // nothing is owed any more
+    EXPECT_FALSE(vm_.IsAnalyzing());
+}
+
+// As a user does it: a document analysed, a larger one chosen, the text page opened and the
+// Word page shown again within the analysis, at once or after the stop came through. The
+// page ends with the larger document's counts, and a run rewrites that document.
+TEST(WordPageNavigation, LeavingAndComingBackDuringAnAnalysisEndsWithTheShownFilesCounts) {
+    qputenv("TQ_SITE_URL", "https://127.0.0.1:9");
+    const QString small = WriteThreeAndSeven();
+    const QString large = WriteWord(std::vector<std::string>(20000, "A sentence that is long enough to count."));
+    WordRewriteViewModel& page = NavigationManager::WordRewriteViewModel();
+    for (const bool waitForTheStop : {true, false}) {
+        SCOPED_TRACE(waitForTheStop ? "back after the stop" : "back at once");
+        NavigationManager::NavigateTo(false);
+        ChooseFile(page, small);
+        ASSERT_EQ(page.TotalParagraphCount(), 7);
+
+        page.SetSelectedFilePath(large);
+        page.UploadedFileCommand()->Execute();
+        ASSERT_TRUE(page.IsAnalyzing());
+        NavigationManager::NavigateTo(true);
+        if (waitForTheStop) {
+            ASSERT_TRUE(tq::test::WaitUntil([&] { return !page.IsAnalyzing(); }));
+            EXPECT_EQ(page.TotalParagraphCount(), 0);  // never the small file's
+        }
+        NavigationManager::NavigateTo(false);
+        ASSERT_TRUE(tq::test::WaitUntil([&] { return page.TotalParagraphCount() == 20000 && !page.IsAnalyzing(); },
+                                        20000));
+        EXPECT_EQ(page.RewriteParagraphCount(), 20000);
+        EXPECT_EQ(page.SelectedFilePath(), large);
+    }
+    NavigationManager::NavigateTo(true);
 }
 
 TEST(WordPageNames, RewrittenCopySitsBesideTheSourceWithOnlyTheLastExtensionDropped) {
