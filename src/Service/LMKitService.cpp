@@ -216,7 +216,6 @@ std::shared_ptr<QueuedRewrites> LMKitService::RewriteAhead(const QList<SplitSegm
                                                            Tasks::CancellationToken token) {
     ServiceState& state = State();
     QStringList texts;
-    texts.reserve(groups.size());
     for (const SplitSegmentList& group : groups)
         for (const SplitSegment& segment : group)
             if (NeedsModel(segment))

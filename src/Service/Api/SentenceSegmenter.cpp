@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-
 #include <unicode/brkiter.h>
 #include <unicode/filteredbrk.h>
 #include <unicode/locid.h>
