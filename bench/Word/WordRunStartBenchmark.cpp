@@ -117,14 +117,20 @@ struct Figures {
     long analysisPeakKib = 0;  // above the resident size before the analysis
     long runPeakKib = 0;       // above the resident size before the first run, over two runs
     long afterStopsKib = 0;    // resident after the second stop, above that before the first run
-    long contextKib = 0;       // the peak of a one-paragraph run: the model's working memory
+    long contextKib = 0;       // the peak of a short run before: the model's working memory
+    long growthKib = 0;        // the runs' highest resident size above the analysis's
 };
 
-// Rewrites a one-paragraph document to its end, so that the model's working memory exists
+// Rewrites a short document to its end, with every sequence of a batch busy, so that the
+// model's working memory (its caches and buffers, the same for any document) is there
 // before the measured runs, as after any earlier run; returns its peak.
 long WarmUp(const QString& folder, const ViewModels::WordRewriteViewModel::Services& services) {
     const QString path = folder + "/warm-up.docx";
-    Bench::WriteDocx(path, Bench::WordDocumentXml("<w:p><w:r><w:t>A single paragraph to rewrite first.</w:t></w:r></w:p>"));
+    std::string body;
+    for (int n = 0; n < 40; ++n)
+        body += "<w:p><w:r><w:t>A short paragraph number " + std::to_string(n) +
+                " to rewrite first. It has a second sentence.</w:t></w:r></w:p>";
+    Bench::WriteDocx(path, Bench::WordDocumentXml(body));
     const long before = ResetPeak();
     ViewModels::WordRewriteViewModel vm(services);
     vm.SetSelectedFilePath(path);
@@ -179,7 +185,8 @@ int Child(int paragraphs) {
     if (!SpinUntil(vm, [&] { return !vm.IsAnalyzing(); }))
         return 4;
     figures.analysisSeconds = clock.nsecsElapsed() / 1e9;
-    figures.analysisPeakKib = StatusKilobytes("VmHWM:") - before;
+    const long analysisHighest = StatusKilobytes("VmHWM:");
+    figures.analysisPeakKib = analysisHighest - before;
 
     before = ResetPeak();
     for (int run = 0; run < 2; ++run) {
@@ -197,13 +204,14 @@ int Child(int paragraphs) {
             return 6;
     }
     figures.runPeakKib = StatusKilobytes("VmHWM:") - before;
+    figures.growthKib = StatusKilobytes("VmHWM:") - analysisHighest;
     Pause(2000);  // work that a stop ends on the thread pool winds down
     malloc_trim(0);
     figures.afterStopsKib = StatusKilobytes("VmRSS:") - before;
 
-    std::printf("%.6f %.6f %ld %ld %ld %ld %ld %.6f %.6f\n", figures.analysisSeconds, figures.firstPieceSeconds,
+    std::printf("%.6f %.6f %ld %ld %ld %ld %ld %.6f %.6f %ld\n", figures.analysisSeconds, figures.firstPieceSeconds,
                 figures.xmlKib, figures.analysisPeakKib, figures.runPeakKib, figures.afterStopsKib, figures.contextKib,
-                figures.extractedSeconds, figures.segmentedSeconds);
+                figures.extractedSeconds, figures.segmentedSeconds, figures.growthKib);
     std::fflush(stdout);
     return 0;
 }
@@ -251,17 +259,18 @@ int Parent(const QString& self, int rounds, const std::vector<int>& sizes) {
         const auto& f = samples[size];
         const double analysis = Median(f[0]), first = Median(f[1]), xml = Median(f[2]);
         const double analysisPeak = Median(f[3]), runPeak = Median(f[4]), after = Median(f[5]);
-        const double extracted = Median(f[7]), segmented = Median(f[8]);
+        const double extracted = Median(f[7]), segmented = Median(f[8]), growth = Median(f[9]);
         std::printf("%10d %8.0f | %7.0fms %7.0fms %7.0fms %7.0fms %6.2f | %9.0f %9.0f %9.0f %10.2f %9.0f\n", size, xml,
                     analysis * 1000, extracted * 1000, segmented * 1000, first * 1000, first / analysis, analysisPeak,
-                    runPeak, runPeak - analysisPeak, (runPeak - analysisPeak) / xml, after);
+                    runPeak, growth, growth / xml, after);
     }
     std::printf("\nTimes from Rewrite: the paragraphs extracted, segmented and queued (the first paragraph starts),\n"
                 "the first streamed piece; ratio = 1st piece / analysis of the same document.\n"
                 "Memory in KiB: the analysis's peak above the resident size before it; the peak of two stopped runs\n"
-                "above the resident size after the analysis; growth = run - analysis (goal: at most twice the XML);\n"
-                "stopped = resident size after the second stop above that before the first run. The model's working\n"
-                "memory, made by a one-paragraph run before, is not in these figures: %.0f KiB.\n",
+                "above the resident size after the analysis; growth = the runs' highest resident size above the\n"
+                "analysis's (goal: at most twice the XML); stopped = resident size after the second stop above that\n"
+                "before the first run. The model's working memory, made by a 40-paragraph run before, is not in\n"
+                "these figures: %.0f KiB.\n",
                 Median(samples[sizes.front()][6]));
     return 0;
 }
