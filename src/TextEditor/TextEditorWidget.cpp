@@ -485,7 +485,17 @@ void TextEditorWidget::BuildLine(int index) {
     const DocumentLine line = Line(index + 1);
     const LineBuildSettings settings{font_, TextWidth(), &transformers_, &generators_};
     visual_[index] = std::make_unique<VisualLine>(line, document_.LineText(line.Number), settings);
-    heights_.Set(index, visual_[index]->Height());
+    const int height = visual_[index]->Height();
+    if (heights_.Value(index) != height) {
+        heights_.Set(index, height);
+        LineHeightsChanged();
+    }
+}
+
+// The lines below moved. The layout is often done while the text is painted, after the
+// number column was painted or without it being due at all; it must paint again too.
+void TextEditorWidget::LineHeightsChanged() {
+    margin_->update();
 }
 
 void TextEditorWidget::EnsureVisualLines() {
@@ -507,6 +517,7 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
+        LineHeightsChanged();
     } else {
         for (int index : dirty_) {
             if (index < static_cast<int>(visual_.size()) && !visual_[index])

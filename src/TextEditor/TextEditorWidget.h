@@ -152,6 +152,7 @@ private:
     // Layout and geometry (content y: 0 at the top of line 1, without padding).
     void OnLinesChanged(const LineChange& change);
     void BuildLine(int index);
+    void LineHeightsChanged();
     void Invalidate(int index);
     VisualLine& Visual(int number);
     qreal TextWidth() const;
