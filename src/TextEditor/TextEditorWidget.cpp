@@ -26,6 +26,12 @@ namespace TessalineQuillmere::TextEditor {
 namespace {
 const QString kEndOfLineMark = QStringLiteral("\u21B5");  // ↵
 constexpr int kCaretWidth = 2;
+
+// The platform's Redo holds Ctrl+Y only in the Windows key scheme; on X11, GNOME and KDE
+// it is Ctrl+Shift+Z alone, yet most editors there take Ctrl+Y as well.
+bool IsRedoKey(const QKeyEvent* key) {
+    return key->matches(QKeySequence::Redo) || key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+}
 }  // namespace
 
 TextEditorWidget::TextEditorWidget(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -745,7 +751,7 @@ bool TextEditorWidget::event(QEvent* event) {
         const bool printable = !key->text().isEmpty() && key->text().at(0).isPrint()
             && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         if (printable || key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste
-            || key == QKeySequence::SelectAll || key == QKeySequence::Undo || key == QKeySequence::Redo
+            || key == QKeySequence::SelectAll || key == QKeySequence::Undo || IsRedoKey(key)
             || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Home
             || key->key() == Qt::Key_End || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
             event->accept();
@@ -813,7 +819,7 @@ bool TextEditorWidget::HandleEditKey(QKeyEvent* event) {
     if (event == QKeySequence::Paste) return Paste(), true;
     if (event == QKeySequence::SelectAll) return SelectAll(), true;
     if (event == QKeySequence::Undo) return Undo(), true;
-    if (event == QKeySequence::Redo) return Redo(), true;
+    if (IsRedoKey(event)) return Redo(), true;
     if (event == QKeySequence::DeleteStartOfWord) return DeleteBackward(true), true;
     if (event == QKeySequence::DeleteEndOfWord) return DeleteForward(true), true;
     if (event->key() == Qt::Key_Backspace) return DeleteBackward(false), true;

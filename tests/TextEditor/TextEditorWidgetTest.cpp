@@ -376,3 +376,17 @@ TEST_F(TextEditorWidgetTest, LineNumbersStandBesideTheirLinesWhenALineGainsOrLos
         ExpectNumbersBesideTheirLines(editor, std::string("after ") + c.what);
     }
 }
+
+TEST_F(TextEditorWidgetTest, RedoAnswersBothCtrlShiftZAndCtrlY) {
+    const QKeyCombination redoKeys[] = {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z,
+                                        Qt::ControlModifier | Qt::Key_Y};
+    editor.setFocus();
+    for (const QKeyCombination key : redoKeys) {
+        editor.SetText(QString());
+        QTest::keyClicks(&editor, QStringLiteral("typed"));
+        QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_EQ(editor.Text(), QString());
+        QTest::keyClick(&editor, key.key(), key.keyboardModifiers());
+        EXPECT_EQ(editor.Text(), QStringLiteral("typed")) << QKeySequence(key).toString().toStdString();
+    }
+}
