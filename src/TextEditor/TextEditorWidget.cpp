@@ -494,14 +494,15 @@ void TextEditorWidget::BuildLine(int index) {
     const int height = visual_[index]->Height();
     if (heights_.Value(index) != height) {
         heights_.Set(index, height);
-        LineHeightsChanged();
+        OnLineHeightsChanged();
     }
 }
 
 // The lines below moved. The layout is often done while the text is painted, after the
 // number column was painted or without it being due at all; it must paint again too.
-void TextEditorWidget::LineHeightsChanged() {
+void TextEditorWidget::OnLineHeightsChanged() {
     margin_->update();
+    emit LineHeightsChanged();
 }
 
 void TextEditorWidget::EnsureVisualLines() {
@@ -523,7 +524,7 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
-        LineHeightsChanged();
+        OnLineHeightsChanged();
     } else {
         for (int index : dirty_) {
             if (index < static_cast<int>(visual_.size()) && !visual_[index])

@@ -167,3 +167,57 @@ TEST_F(TextPageLayout, TheEditorsFamilyListEndsInARealMonospaceFont) {
     EXPECT_TRUE(resolved.fixedPitch()) << qPrintable(resolved.family());
     EXPECT_EQ(QFontInfo(Editor().RightEditor().EditorFont()).family(), resolved.family());
 }
+
+TEST_F(TextPageLayout, TheToolbarStandsAboveItsLineOrBelowItWhereTheHeaderWouldBeCovered) {
+    Editor().SetOriginalText(QStringLiteral("Artificial intelligence has revolutionized the way we write, and it is "
+                                            "important to note that the results may vary from one text to another.\n"
+                                            "Second line.\nThird line.\nFourth line.\nFifth line.\nSixth line."));
+    auto& left = Editor().LeftEditor();
+    auto& right = Editor().RightEditor();
+    auto* toolbar = Editor().findChild<Controls::FloatingToolbar*>();
+    QWidget* header = Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"))->parentWidget()->parentWidget();
+    const auto inEditor = [&](QWidget* widget, const QRect& rect) {
+        return QRect(widget->mapTo(&Editor(), rect.topLeft()), rect.size());
+    };
+    const auto lineRows = [&](int line) {
+        QRect rows;
+        for (const QRectF& row : right.LineRowRects(line))
+            rows |= inEditor(right.viewport(), row.toAlignedRect());
+        return rows;
+    };
+    const auto select = [&](int line) {
+        left.SetCaretOffset(left.Line(line == 1 ? 2 : 1).Offset);  // a real move, so the selection is placed anew
+        left.SetCaretOffset(left.Line(line).Offset);
+        QCoreApplication::processEvents();
+    };
+    for (const auto& [variant, theme] : kThemes) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        for (const WindowSize& size : kSizes) {
+            ResizeTo(size.size);
+            const std::string where = std::string(size.name) + " " + theme;
+            const QRect text = inEditor(right.viewport(), right.viewport()->rect());
+
+            select(1);  // no room above the first line: below it, clear of the header
+            ASSERT_TRUE(toolbar->isVisible()) << where;
+            const QRect box = inEditor(toolbar->parentWidget(), toolbar->BorderGeometry());
+            const QRect first = lineRows(1);
+            EXPECT_FALSE(box.intersects(inEditor(header, header->rect())))
+                << where << ": toolbar " << box.top() << ".." << box.bottom() << ", header ends at "
+                << inEditor(header, header->rect()).bottom();
+            EXPECT_FALSE(box.intersects(first)) << where << ": toolbar top " << box.top() << ", line 1 ends at "
+                                                << first.bottom();
+            EXPECT_TRUE(box.top() >= text.top() && box.bottom() <= text.bottom()) << where;
+            EXPECT_EQ(box.left(), inEditor(&right, QRect(20, 0, 1, 1)).left()) << where;
+            if (size.size == kSizes[0].size)
+                SaveShot(QStringLiteral("toolbar-below-%1").arg(QString::fromLatin1(theme)));
+
+            select(6);  // room above: 45 above the line's top, as everywhere else
+            const QRect above = inEditor(toolbar->parentWidget(), toolbar->BorderGeometry());
+            EXPECT_EQ(above.top(), lineRows(6).top() - 45) << where;
+            EXPECT_GE(above.top(), text.top()) << where;
+            EXPECT_FALSE(above.intersects(lineRows(6))) << where;
+        }
+    }
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    Editor().SetOriginalText({});
+}

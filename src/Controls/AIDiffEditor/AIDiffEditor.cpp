@@ -32,7 +32,7 @@ namespace {
 constexpr double kMinFontSize = 8;
 constexpr double kMaxFontSize = 72;
 constexpr double kFontStep = 2;
-constexpr int kToolbarLift = 45;   // the toolbar floats this far above the selected line
+constexpr int kToolbarLift = 45;   // the toolbar's top floats this far above the selected line
 constexpr int kToolbarIndent = 20; // ...and this far in from the right pane's left edge
 
 // A failure of a click's own coroutine has nobody to await it: it takes the road of every
@@ -67,6 +67,10 @@ AIDiffEditor::AIDiffEditor(QWidget* parent) : QWidget(parent) {
     AttachEditorHandlers(*rightEditor_, *leftEditor_);
     connect(leftEditor_, &TextEditorWidget::TextChanged, this, &AIDiffEditor::OnLeftEditorTextChanged);
     connect(rightEditor_, &TextEditorWidget::TextChanged, this, &AIDiffEditor::OnRightEditorTextChanged);
+    // A line that gains a row (typed, streamed) moves the lines below it, also the toolbar's.
+    // Queued: the layout is often done while the pane paints.
+    connect(rightEditor_, &TextEditorWidget::LineHeightsChanged, this, &AIDiffEditor::KeepToolbarOnItsLine,
+            Qt::QueuedConnection);
     connect(&UiKit::ThemeManager::Instance(), &UiKit::ThemeManager::Changed, this, &AIDiffEditor::ApplyTheme);
     ApplyTheme(UiKit::ThemeManager::Instance().Current());
 }
@@ -520,9 +524,17 @@ void AIDiffEditor::UpdateSelectionUi(int line) {
         floatingToolbar_->hide();
         return;
     }
-    const QPoint top = rightEditor_->viewport()->mapTo(rootContainer_, QPoint(0, qRound(first.top())));
+    const QRect text(rightEditor_->viewport()->mapTo(rootContainer_, QPoint(0, 0)), rightEditor_->viewport()->size());
     const QPoint left = rightEditor_->mapTo(rootContainer_, QPoint(kToolbarIndent, 0));
-    floatingToolbar_->PlaceBorderAt(QPoint(left.x(), std::max(0, top.y() - kToolbarLift)));
+    int top = text.top() + qRound(first.top()) - kToolbarLift;
+    if (top < text.top()) {
+        // Above the line it would cover the pane's header: below the line's last row,
+        // as far from it as it would stand above, and within the text.
+        const int height = floatingToolbar_->BorderGeometry().height();
+        const int below = text.top() + qRound(rows.back().bottom()) + kToolbarLift - height;
+        top = std::min(below, text.bottom() + 1 - height);
+    }
+    floatingToolbar_->PlaceBorderAt(QPoint(left.x(), std::max(0, top)));
     floatingToolbar_->show();
     floatingToolbar_->raise();
 }
