@@ -161,3 +161,66 @@ TEST(LibreOfficeRoundTripTest, ObjectsOfADocumentMadeByLibreOfficeSurviveTheRewr
                                   "Prices rose sharply in the spring. Sales followed soon after.",
                                   "This is page 0 of the annual report.", "Please read the user manual first."}));
 }
+
+namespace {
+
+// Whether every word of the rewrite shows in the line, in order (kept field values may
+// stand between them).
+bool ShowsEveryWord(const QString& line, const QString& rewrite) {
+    const QStringList shown = line.split(' ', Qt::SkipEmptyParts);
+    qsizetype at = 0;
+    for (const QString& word : rewrite.split(' ', Qt::SkipEmptyParts)) {
+        while (at < shown.size() && shown[at] != word)
+            ++at;
+        if (at++ >= shown.size())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A document that LibreOffice made from tests/Word/fixtures/libreoffice-fields.fodt holds
+// DATE, TIME, PAGE, NUMPAGES, REF and SEQ fields and a hyperlink; each rewrite replaces
+// the words of a field's value. LibreOffice works every field out again when it opens the
+// copy, so a new word is seen only where it was written outside the field.
+TEST(LibreOfficeRoundTripTest, WordsThatReplaceAFieldValueStillShowOnceTheFieldIsWorkedOutAgain) {
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const QString source = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures/libreoffice-fields.docx";
+    Models::WordRewriteProtectionOptions options;
+    options.ProtectFields = false;
+    options.ProtectHyperlinks = false;
+    options.ProtectBookmarks = false;
+    const QStringList rewrites = {
+        "The harbour plan was finally signed.",
+        "The letter went out on cobalt fjord to every member.",
+        "It was posted at amber noon in the morning.",
+        "This is page seven of twelve in the report.",
+        "We keep to the harbour scheme this year.",
+        "Figure nine shows the quay.",
+        "Please read the user guide before use.",
+    };
+    const auto paragraphs = WordBodyProcessor::GetRewriteParagraphs(source, options);
+    ASSERT_EQ(paragraphs.size(), rewrites.size());
+    WordBodyProcessor::RewrittenTexts rewritten;
+    for (qsizetype i = 0; i < paragraphs.size(); ++i)
+        rewritten.insert(paragraphs[i].Index, rewrites[i]);
+    const QString folder = tq::test::MakeTempDir("office-fields");
+    const QString copy = folder + "/fields_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, rewritten, true, options);
+
+    const std::string saved = tq::test::docx::ReadEntry(copy, "word/document.xml");
+    for (const char* kept : {">1/3/27<", "> PAGE <", ">harbour plan<", "> REF plan \\h <"})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+
+    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
+    const QStringList lines =
+        QString::fromUtf8(tq::test::docx::ReadFile(folder + "/fields_Tessaline-Quillmere-Rewritten.txt"))
+            .remove(QChar(0xFEFF))
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), rewrites.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
+}
