@@ -122,7 +122,8 @@ private:
     }
 
     // New words go to the place, or beside it when it takes none. Moved beside a field, they
-    // are set off from it by a single space, so the spaces they had among its words go.
+    // are set off from it by a single space, so the spaces they had among its words go,
+    // and from words moved there before them.
     void AddInserted(size_t place, const QString& text) {
         if (places_[place].TakesNewText) {
             Add(place, text, true);
@@ -135,7 +136,11 @@ private:
             ++start;
         while (end > start && text[end - 1] == u' ')
             --end;
-        Add(taker_[place], text.sliced(start, end - start), true);
+        if (start == end)
+            return;
+        const std::vector<Piece>& taken = pieces_[taker_[place]];
+        const bool apart = !taken.empty() && !taken.back().Text.back().isSpace() && !text[start].isSpace();
+        Add(taker_[place], (apart ? QStringLiteral(" ") : QString()) + text.sliced(start, end - start), true);
     }
 
     // Each word of the new text goes to the place whose share of the removed text its

@@ -39,8 +39,8 @@ public:
 
     // Replaces the text of each place by its pieces (as many lists as places). The text
     // runs of a place are replaced; a container or field result that receives no text at
-    // all keeps its runs as they were. Everything else stays, moved only to keep the new
-    // order.
+    // all, and a place that takes no new text, keep their runs as they were. Everything
+    // else stays, moved only to keep the new order.
     void Rebuild(const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces, const RunWriter& write);
 
 private:

@@ -327,6 +327,10 @@ TEST(WordSaveTest, NewWordsGoBesideAFieldValueThatAnUpdateWouldReplace) {
          {"separate", "<w:r><w:t>3 January 2027</w:t></w:r>", "end", ">cobalt fjord<", " to all."}},
         {"word inside the value", Runs("Sent on ") + date + Runs(" to all."), "Sent on 3 cold January 2027 to all.",
          "Sent on 3 January 2027 cold to all.", {">3 January 2027<", "end", ">cold<", "> to all.<"}},
+        // The field ends in a later paragraph: nothing after it in this one.
+        {"value up to the paragraph's end",
+         Runs("Sent on ") + date.substr(0, date.rfind("<w:r><w:fldChar")), "Sent on 3 March 2027 today",
+         "Sent on March today 3 January 2027", {">Sent on <", ">March<", "> today<", "separate", ">3 January 2027<"}},
         {"value kept, words around it", Runs("Sent on ") + date + Runs(" to all."),
          "Sent early on 3 January 2027, to all.", "Sent early on 3 January 2027, to all.",
          {"early", ">3 January 2027<", "end", ">,<"}},
