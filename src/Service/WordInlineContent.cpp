@@ -94,6 +94,8 @@ void WordInlineContent::MapFieldChars(pugi::xml_node paragraph, size_t firstAfte
 
 // After an element, new text is closed off or not as after the last field character in it.
 void WordInlineContent::PassFieldChars(pugi::xml_node node) {
+    if (fieldChars_.empty())
+        return;
     if (const auto last = lastFieldChar_.find(node.internal_object()); last != lastFieldChar_.end())
         closed_ = fieldChars_[last->second].Closed;
 }
