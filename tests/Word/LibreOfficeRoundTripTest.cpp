@@ -224,3 +224,39 @@ TEST(LibreOfficeRoundTripTest, WordsThatReplaceAFieldValueStillShowOnceTheFieldI
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
 }
+
+// LibreOffice writes a hyperlink as a hyperlink element and never a field as a simple one,
+// so these come from Word's side: a HYPERLINK field, whose display text is the author's,
+// and simple PAGE and DATE fields, which LibreOffice works out again.
+TEST(LibreOfficeRoundTripTest, AHyperlinkFieldTakesNewWordsAndASimpleFieldKeepsItsValue) {
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string body =
+        "<w:p>" + run("Please read ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>"
+        " HYPERLINK \"https://example.com/manual\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/>"
+        "</w:r>" + run("the user manual") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + run(" before use.") +
+        "</w:p><w:p>" + run("This is page ") + "<w:fldSimple w:instr=\" PAGE \">" + run("4") + "</w:fldSimple>" +
+        run(" of the report.") + "</w:p><w:p>" + run("Sent on ") + "<w:fldSimple w:instr=\" DATE \">" +
+        run("1/3/2027") + "</w:fldSimple>" + run(" to every member.") + "</w:p>";
+    const QString source = tq::test::docx::WriteDocument(tq::test::docx::Document(body));
+    const QStringList rewrites = {"Please read the user guide before use.", "This is page seven of the report.",
+                                  "Sent on cobalt fjord to every member."};
+    Models::WordRewriteProtectionOptions options;
+    options.ProtectFields = false;
+    const QString folder = tq::test::MakeTempDir("office-simple-fields");
+    const QString copy = folder + "/simple_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, {{1, rewrites[0]}, {2, rewrites[1]}, {3, rewrites[2]}}, true,
+                                             options);
+
+    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
+    const QStringList lines =
+        QString::fromUtf8(tq::test::docx::ReadFile(folder + "/simple_Tessaline-Quillmere-Rewritten.txt"))
+            .remove(QChar(0xFEFF))
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), rewrites.size());
+    EXPECT_EQ(lines[0].trimmed(), rewrites[0]) << "the hyperlink's display text took the new word";
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
+}
