@@ -37,6 +37,19 @@ QString Convert(const QString& office, const QString& file, const QString& forma
     return QFileInfo::exists(converted) ? converted : QString();
 }
 
+// What a reader sees of a document: LibreOffice's plain-text export, one trimmed line per
+// paragraph that shows any text (empty when the export fails).
+QStringList TextLines(const QString& office, const QString& file, const QString& folder) {
+    const QString text = Convert(office, file, "txt:Text (encoded):UTF8", folder);
+    if (text.isEmpty())
+        return {};
+    QStringList lines =
+        QString::fromUtf8(tq::test::docx::ReadFile(text)).remove(QChar(0xFEFF)).split('\n', Qt::SkipEmptyParts);
+    for (QString& line : lines)
+        line = line.trimmed();
+    return lines;
+}
+
 void WriteText(const QString& path, const QByteArray& text) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -150,13 +163,7 @@ TEST(LibreOfficeRoundTripTest, ObjectsOfADocumentMadeByLibreOfficeSurviveTheRewr
 
     // What a reader sees: the rewrites, each once, with the footnote mark after "twice."
     // and the page number inside its sentence (plain text leaves pictures and boxes out).
-    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
-    QStringList lines = QString::fromUtf8(tq::test::docx::ReadFile(folder + "/objects_Tessaline-Quillmere-Rewritten.txt"))
-                            .remove(QChar(0xFEFF))
-                            .split('\n', Qt::SkipEmptyParts);
-    for (QString& line : lines)
-        line = line.trimmed();
-    EXPECT_EQ(lines, (QStringList{"The small grey cat  sat on the mat.", "The shipping list is enclosed here.",
+    EXPECT_EQ(TextLines(office, copy, folder), (QStringList{"The small grey cat  sat on the mat.", "The shipping list is enclosed here.",
                                   "The survey was carefully measured twice.1 Then it was archived.",
                                   "Prices rose sharply in the spring. Sales followed soon after.",
                                   "This is page 0 of the annual report.", "Please read the user manual first."}));
@@ -215,11 +222,7 @@ TEST(LibreOfficeRoundTripTest, WordsThatReplaceAFieldValueStillShowOnceTheFieldI
     for (const char* kept : {">1/3/27<", "> PAGE <", ">harbour plan<", "> REF plan \\h <"})
         EXPECT_NE(saved.find(kept), std::string::npos) << kept;
 
-    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
-    const QStringList lines =
-        QString::fromUtf8(tq::test::docx::ReadFile(folder + "/fields_Tessaline-Quillmere-Rewritten.txt"))
-            .remove(QChar(0xFEFF))
-            .split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = TextLines(office, copy, folder);
     ASSERT_EQ(lines.size(), rewrites.size());
     for (qsizetype i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
@@ -250,13 +253,9 @@ TEST(LibreOfficeRoundTripTest, AHyperlinkFieldTakesNewWordsAndASimpleFieldKeepsI
     WordBodyProcessor::SaveRewrittenDocument(source, copy, {{1, rewrites[0]}, {2, rewrites[1]}, {3, rewrites[2]}}, true,
                                              options);
 
-    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
-    const QStringList lines =
-        QString::fromUtf8(tq::test::docx::ReadFile(folder + "/simple_Tessaline-Quillmere-Rewritten.txt"))
-            .remove(QChar(0xFEFF))
-            .split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = TextLines(office, copy, folder);
     ASSERT_EQ(lines.size(), rewrites.size());
-    EXPECT_EQ(lines[0].trimmed(), rewrites[0]) << "the hyperlink's display text took the new word";
+    EXPECT_EQ(lines[0], rewrites[0]) << "the hyperlink's display text took the new word";
     for (qsizetype i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
 }
