@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
 
 #include "UiKit/Theme/ThemeColors.h"
 #include "UiKit/ThemeVariant.h"
@@ -57,8 +59,18 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(ThemeColor(u"SemiColorFill1"), pen));
     painter.drawEllipse(ring);
     if (Fraction() > 0) {
-        painter.setPen(QPen(ThemeColor(colorKey_), pen, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -int(std::lround(Fraction() * 360 * 16)));
+        // The arc covers exactly the fraction of the track, from the top clockwise. Round ends
+        // reach half the pen beyond the arc's ends, so the arc is shortened by that much at
+        // both; an arc too short for two round ends is drawn with flat ones instead of as a
+        // dot that runs back past the start.
+        const qreal sweep = Fraction() * 360;
+        const qreal capAngle = qRadiansToDegrees(std::asin(std::min<qreal>(1, pen / ring.width())));
+        const bool round = sweep > 2 * capAngle;
+        const qreal inset = round ? capAngle : 0;
+        QPainterPath arc;
+        arc.arcMoveTo(ring, 90 - inset);
+        arc.arcTo(ring, 90 - inset, -(sweep - 2 * inset));
+        painter.strokePath(arc, QPen(ThemeColor(colorKey_), pen, Qt::SolidLine, round ? Qt::RoundCap : Qt::FlatCap));
     }
     if (showText_) {
         QFont f = font();
