@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QtMath>
 
 #include "UiKit/Theme/ThemeColors.h"
@@ -59,18 +60,28 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(ThemeColor(u"SemiColorFill1"), pen));
     painter.drawEllipse(ring);
     if (Fraction() > 0) {
-        // The arc covers exactly the fraction of the track, from the top clockwise. Round ends
-        // reach half the pen beyond the arc's ends, so the arc is shortened by that much at
-        // both; an arc too short for two round ends is drawn with flat ones instead of as a
-        // dot that runs back past the start.
+        // Round ends reach half the pen beyond an arc's ends, so the arc is shortened by that
+        // much at both and its ends finish exactly at the top and at the value. An arc too
+        // short for that is cut back to its share of the track, so at small values it grows
+        // from a sliver instead of showing a dot that runs back past the start.
         const qreal sweep = Fraction() * 360;
         const qreal capAngle = qRadiansToDegrees(std::asin(std::min<qreal>(1, pen / ring.width())));
-        const bool round = sweep > 2 * capAngle;
-        const qreal inset = round ? capAngle : 0;
+        const qreal inset = std::min(capAngle, sweep / 2);
         QPainterPath arc;
         arc.arcMoveTo(ring, 90 - inset);
-        arc.arcTo(ring, 90 - inset, -(sweep - 2 * inset));
-        painter.strokePath(arc, QPen(ThemeColor(colorKey_), pen, Qt::SolidLine, round ? Qt::RoundCap : Qt::FlatCap));
+        arc.arcTo(ring, 90 - inset, -std::max<qreal>(0.01, sweep - 2 * inset));
+        QPainterPathStroker stroker;
+        stroker.setWidth(pen);
+        stroker.setCapStyle(Qt::RoundCap);
+        QPainterPath band = stroker.createStroke(arc);
+        if (inset < capAngle) {
+            QPainterPath share;
+            share.moveTo(ring.center());
+            share.arcTo(ring.adjusted(-pen, -pen, pen, pen), 90, -sweep);
+            share.closeSubpath();
+            band = band.intersected(share);
+        }
+        painter.fillPath(band, ThemeColor(colorKey_));
     }
     if (showText_) {
         QFont f = font();
