@@ -504,7 +504,9 @@ TEST_F(AIDiffEditorTest, HeadersHaveSixteenUnitsOfPaddingOnEachSide) {
     QApplication::processEvents();
     for (QLabel* caption : editor.findChildren<QLabel*>(QStringLiteral("PaneCaption"))) {
         QWidget* header = caption->parentWidget();
-        EXPECT_EQ(caption->geometry().left(), 16) << qPrintable(caption->text());
+        while (header->objectName() != QStringLiteral("PaneHeader"))
+            header = header->parentWidget();
+        EXPECT_EQ(caption->mapTo(header, QPoint(0, 0)).x(), 16) << qPrintable(caption->text());
         QWidget* buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearLeftButton"))->parentWidget();
         if (caption->text() == QStringLiteral("Rewrite Result"))
             buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearRightButton"))->parentWidget();

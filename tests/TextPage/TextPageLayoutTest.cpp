@@ -11,6 +11,7 @@
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "NavigationManager.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Controls/ElidedLabel.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/ThemeVariant.h"
 #include "ViewModels/MainWindowViewModel.h"
@@ -105,6 +106,55 @@ TEST_F(TextPageLayout, PanesShareTheWidthEquallyAtEverySizeAndTheme) {
     }
     UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
     Editor().SetOriginalText({});
+}
+
+// Thousands of words make the counts long; the header buttons still show whole beside them,
+// the checked "Show deletions" included, and neither text runs under a button.
+TEST_F(TextPageLayout, PaneHeadersKeepTheirButtonsWholeBesideLongCounts) {
+    QString text;
+    for (int i = 0; i < 4500; ++i)
+        text += QStringLiteral("word ");
+    Editor().SetOriginalText(text);
+    Editor().RightEditor().Replace(0, 0, text);
+    auto* showDeletions = Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"));
+    showDeletions->setChecked(true);
+    for (const auto& [variant, theme] : kThemes) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        for (const WindowSize& size : kSizes) {
+            ResizeTo(size.size);
+            QCoreApplication::processEvents();
+            const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme));
+            for (QWidget* header : Editor().findChildren<QWidget*>(QStringLiteral("PaneHeader"))) {
+                auto* caption = header->findChild<UiKit::ElidedLabel*>(QStringLiteral("PaneCaption"));
+                UiKit::ElidedLabel* count = nullptr;
+                for (auto* label : header->findChildren<UiKit::ElidedLabel*>())
+                    if (label->text().startsWith(QStringLiteral("Words: ")))
+                        count = label;
+                ASSERT_TRUE(caption && count) << qPrintable(where);
+                EXPECT_EQ(count->ShownText(), count->text()) << qPrintable(where);
+                EXPECT_EQ(caption->ShownText(), caption->text()) << qPrintable(where);
+                const QRect captionRect(caption->mapTo(header, QPoint(0, 0)), caption->size());
+                const QRect countRect(count->mapTo(header, QPoint(0, 0)), count->size());
+                EXPECT_FALSE(captionRect.intersects(countRect)) << qPrintable(where);
+                for (auto* button : header->findChildren<QPushButton*>()) {
+                    EXPECT_GE(button->width(), button->sizeHint().width())
+                        << qPrintable(where) << " " << qPrintable(button->text());
+                    const QRect buttonRect(button->mapTo(header, QPoint(0, 0)), button->size());
+                    EXPECT_GT(buttonRect.left(), std::max(captionRect.right(), countRect.right()))
+                        << qPrintable(where) << " " << qPrintable(button->text());
+                    EXPECT_LE(buttonRect.right(), header->width()) << qPrintable(where);
+                }
+            }
+            // The headers alone: the floating toolbar lies over the right one on the first line.
+            showDeletions->parentWidget()->parentWidget()->grab().save(
+                tq::test::BinaryDir() + QStringLiteral("/screenshots/text-page-right-header-%1-%2.png")
+                                            .arg(QString::fromLatin1(size.name), QString::fromLatin1(theme)));
+        }
+    }
+    showDeletions->setChecked(false);
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    Editor().SetOriginalText({});
+    ResizeTo(kSizes[0].size);
 }
 
 TEST_F(TextPageLayout, TheSplitterMovesTheSharesAndTheyHoldWhenTheWindowResizes) {

@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -15,9 +14,11 @@
 #include "Controls/AIDiffEditor/DiffEditorResources.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
+#include "Controls/AIDiffEditor/PaneTitle.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
 #include "TextEditor/TextDocument.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Controls/ElidedLabel.h"
 #include "UiKit/Threading/Dispatcher.h"
 #include "Util/EnglishWordDiff.h"
 #include "Util/UnicodeText.h"
@@ -131,14 +132,15 @@ QWidget* AIDiffEditor::BuildPane(bool left) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(10);
-    auto* caption = new QLabel(left ? QStringLiteral("Original") : QStringLiteral("Rewrite Result"), header);
-    caption->setObjectName(QStringLiteral("PaneCaption"));
-    auto* count = new QLabel(QStringLiteral("Words: 0"), header);
+    auto* title = new PaneTitle(left ? QStringLiteral("Original") : QStringLiteral("Rewrite Result"),
+                                QStringLiteral("Words: 0"), header);
+    title->Caption()->setObjectName(QStringLiteral("PaneCaption"));
+    UiKit::ElidedLabel* count = title->Count();
     count->setObjectName(left ? QStringLiteral("LeftWordCountText") : QStringLiteral("RightWordCountText"));
-    row->addWidget(caption);
-    row->addWidget(count);
-    row->addStretch(1);
+    row->addWidget(title, 1);
+    // The buttons keep their width in a narrow pane; the texts beside them give way.
     auto* buttons = new QWidget(header);
+    buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(2);
@@ -550,11 +552,11 @@ void AIDiffEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void AIDiffEditor::UpdateLeftWordCount() {
-    leftWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
+    leftWordCountText_->SetText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
 }
 
 void AIDiffEditor::UpdateRightWordCount() {
-    rightWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(rightEditor_->Text())));
+    rightWordCountText_->SetText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(rightEditor_->Text())));
 }
 
 // ---- pane handlers ----------------------------------------------------------------------
