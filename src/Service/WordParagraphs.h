@@ -32,9 +32,14 @@ inline pugi::xml_node NextElementAfterSubtree(pugi::xml_node root, pugi::xml_nod
 }
 
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
-// document order. A paragraph's 1-based position here is its index everywhere. A body that
-// nests deeper than any document does is refused with a PackageError.
+// document order, that a reader shows: not those in run or paragraph properties, in text
+// elements, or in a run other than in its text boxes. A paragraph's 1-based position here
+// is its index everywhere. A body that nests deeper than any document does is refused with
+// a PackageError.
 std::vector<Package::Element> Collect(const Package::Element& body);
+
+// Whether the element is still below the body: a check that no edit removed it.
+bool IsInTree(const Package::Element& body, const Package::Element& element);
 
 // What an element's name says about the paragraph's readable text.
 enum class TextRole : unsigned char {
