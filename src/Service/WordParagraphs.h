@@ -48,14 +48,15 @@ enum class TextRole : unsigned char {
     Text,       // w:t
     FieldChar,  // w:fldChar: from a field's begin to its separator lies its instruction
     Opaque,     // deleted or moved-away text, math, alternative content, a paragraph nested
-                // in this one (an entry of its own): nothing in it is this paragraph's text
+                // in this one (an entry of its own), properties (a reader shows no run put
+                // there): nothing in it is this paragraph's text
 };
 
 inline TextRole TextRoleOf(const Package::Element& element, std::string_view localName) {
     namespace Ns = Package::Ns;
     // Local names first: most elements are ruled out without resolving a prefix.
     if (localName == "r" || localName == "t" || localName == "fldChar" || localName == "del" ||
-        localName == "moveFrom" || localName == "p") {
+        localName == "moveFrom" || localName == "p" || localName.ends_with("Pr")) {
         if (element.NamespaceUri() != Ns::Word)
             return TextRole::None;
         if (localName == "r")

@@ -155,3 +155,20 @@ TEST(HostileDocumentTest, AParagraphInsideARunIsNoParagraphOfItsOwn) {
         EXPECT_EQ(paragraphs, static_cast<size_t>(c.paragraphsKept)) << xml;
     }
 }
+
+// A run put in the paragraph's properties is none of its text (no reader shows it), for
+// the analysis as for the save: saving the text unchanged writes it once.
+TEST(HostileDocumentTest, ARunInTheParagraphPropertiesIsNoTextOfIt) {
+    const std::string body = "<w:p><w:pPr><w:jc w:val=\"left\"><w:r><w:t>Stray words.</w:t></w:r></w:jc></w:pPr>"
+                             "<w:r><w:t>The paragraph's own words.</w:t></w:r></w:p>";
+    const QString source = docx::WriteDocument(docx::Document(body));
+    const WordDocumentAnalysis analysis = WordBodyProcessor::AnalyzeDocument(source);
+    ASSERT_EQ(analysis.Items.size(), 1);
+    EXPECT_EQ(analysis.Items[0].Text.toStdString(), "The paragraph's own words.");
+
+    const QString target = QFileInfo(source).absolutePath() + "/copy.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, target, {{1, analysis.Items[0].Text}}, true);
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(target).Items[0].Text.toStdString(), "The paragraph's own words.");
+    EXPECT_NE(docx::ReadEntry(target, "word/document.xml").find("<w:jc w:val=\"left\"><w:r><w:t>Stray words.</w:t>"),
+              std::string::npos);
+}
