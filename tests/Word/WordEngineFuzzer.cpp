@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <pugixml.hpp>
 #include <unistd.h>
 
@@ -420,8 +421,13 @@ int main(int argc, char** argv) {
     }
     const QString fixtures = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures";
     const std::vector<Seed> seeds = Seeds(fixtures);
-    const QString folder = QDir::currentPath() + "/word-engine-fuzzer";
+    // In memory where the system offers it: a case writes, renames, syncs and removes a few
+    // files and folders, which on a busy disk costs more than the case itself.
+    const QString memory = QStringLiteral("/dev/shm");
+    const QString folder = (QFileInfo(memory).isWritable() ? memory : QDir::currentPath()) +
+                           QString("/word-engine-fuzzer-%1").arg(QCoreApplication::applicationPid());
     QDir().mkpath(folder);
+    qputenv("TMPDIR", QFile::encodeName(folder));  // where the save prepares its copy
     std::signal(SIGABRT, ReportCase);
     std::signal(SIGSEGV, ReportCase);
     std::printf("%zu seeds, base seed %llu, work folder %s\n", seeds.size(), static_cast<unsigned long long>(seed),
@@ -437,11 +443,12 @@ int main(int argc, char** argv) {
         const QString broken = RunCase(seed * 1000003u + static_cast<std::uint64_t>(n), seeds, folder, saves);
         ++cases;
         if (!broken.isEmpty()) {
-            const QString kept = folder + QString("/case-%1.docx").arg(n);
+            const QString kept = QDir::currentPath() + QString("/word-engine-fuzzer-case-%1.docx").arg(n);
             QFile::remove(kept);
             QFile::copy(folder + "/source.docx", kept);
             std::fprintf(stderr, "case %lld broke a promise: %s\n  the document: %s\n", n, qPrintable(broken),
                          qPrintable(kept));
+            QDir(folder).removeRecursively();
             return 1;
         }
     }
