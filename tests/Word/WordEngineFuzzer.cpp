@@ -28,6 +28,7 @@
 
 #include "Service/WordBodyProcessor.h"
 #include "support/DocxFixture.h"
+#include "support/ProtectionOptions.h"
 
 using namespace TessalineQuillmere;
 using Models::WordDocumentAnalysis;
@@ -280,12 +281,7 @@ std::string Mutate(const std::string& xml, Random& random) {
 WordRewriteProtectionOptions RandomOptions(Random& random) {
     WordRewriteProtectionOptions options;
     const int mode = static_cast<int>(random() % 3);  // all on, all off, each at random
-    for (bool* option : {&options.ProtectTables, &options.ProtectImagesShapesAndTextBoxes, &options.ProtectMath,
-                         &options.ProtectHyperlinks, &options.ProtectFields, &options.ProtectFootnotesAndEndnotes,
-                         &options.ProtectRevisions, &options.ProtectTocAndSdt, &options.ProtectComments,
-                         &options.ProtectHeadings, &options.ProtectBookmarks, &options.ProtectPermissions,
-                         &options.ProtectHiddenText, &options.ProtectPageBreaksAndSectionMarks,
-                         &options.ProtectSmartTagsAndCustomXml, &options.ProtectAltChunksAndEmbeddedObjects})
+    for (bool* option : tq::test::ProtectionFlags(options))
         *option = mode == 0 || (mode == 2 && random() % 2);
     return options;
 }
