@@ -10,7 +10,7 @@
 // the extraction is the analysis's rewritable paragraphs; the copy reads cleanly with the
 // same paragraph list; a paragraph that was not rewritten, or was "rewritten" to its own
 // text, reads as before (but for line feeds inside a text element, which the save writes
-// as breaks).
+// as breaks); with every protection on, a rewritten paragraph reads as its rewrite.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -271,7 +271,7 @@ std::string Mutate(const std::string& xml, Random& random) {
         body = body.next_sibling();
     if (!body)
         return xml;
-    for (int mutations = 1 + static_cast<int>(random() % 4); mutations > 0; --mutations)
+    for (int mutations = 1 + static_cast<int>(random() % 6); mutations > 0; --mutations)
         MutateOnce(body, random);
     StringWriter writer;
     document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
@@ -370,6 +370,7 @@ QString RunCase(std::uint64_t seed, const std::vector<Seed>& seeds, const QStrin
         return QString("the save failed after a clean analysis: %1").arg(failure.what());
     }
     ++saves;
+    const bool everythingProtected = options == WordRewriteProtectionOptions();
     const WordDocumentAnalysis copy = WordBodyProcessor::AnalyzeDocument(target, options);
     if (!copy.ErrorMessage.isEmpty())
         return "the copy does not read: " + copy.ErrorMessage;
@@ -386,6 +387,13 @@ QString RunCase(std::uint64_t seed, const std::vector<Seed>& seeds, const QStrin
             return Describe(unchanged.contains(item.Index) ? "a paragraph saved with its own text changed"
                                                            : "a paragraph that was not rewritten changed",
                             item.Index, item.Text, now);
+        // With every protection on, a paragraph that may be rewritten holds no container
+        // that could keep old words: it reads back as its rewrite, line breaks aside.
+        if (everythingProtected && !kept && rewritten.contains(item.Index)) {
+            const QString expected = QString(rewritten[item.Index]).remove('\r').remove('\n');
+            if (now != expected)
+                return Describe("a rewritten paragraph does not read as its rewrite", item.Index, expected, now);
+        }
     }
     return {};
 }
