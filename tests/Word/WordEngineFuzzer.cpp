@@ -275,7 +275,7 @@ std::string Mutate(const std::string& xml, Random& random) {
         MutateOnce(body, random);
     StringWriter writer;
     document.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + writer.text;
+    return writer.text;  // with the declaration the part had
 }
 
 WordRewriteProtectionOptions RandomOptions(Random& random) {
