@@ -18,6 +18,10 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
     const pugi::xml_node root = body.Node();
     // Per depth: whether the walk is inside a run and outside the run's text boxes.
     std::vector<char> inRun(2, 0);
+    // While every declaration sits on the root, the body's own prefix means the main
+    // namespace everywhere, and most names need no lookup.
+    const bool prefixesFixed = body.Owner()->DeclarationsOnRootOnly();
+    const std::string_view wordPrefix = body.Prefix();
     pugi::xml_node node = root.first_child();
     size_t depth = 1;  // of the node below the body
     while (node) {
@@ -27,13 +31,16 @@ std::vector<Package::Element> Collect(const Package::Element& body) {
                                             std::to_string(MaxElementDepth) + " deep, deeper than this program reads.");
             // Only a few local names matter; only those resolve a prefix.
             const std::string_view name = node.name();
-            const std::string_view localName = name.substr(name.find(':') + 1);
+            const size_t colon = name.find(':');
+            const std::string_view localName = name.substr(colon + 1);
             char below = inRun[depth];
             bool descend = true;
             if (localName == "p" || localName == "r" || localName == "t" || localName == "txbxContent" ||
                 localName.ends_with("Pr")) {
                 const Package::Element element(node, body.Owner());
-                if (element.NamespaceUri() == Package::Ns::Word) {
+                const bool word = (prefixesFixed && name.substr(0, colon == name.npos ? 0 : colon) == wordPrefix) ||
+                                  element.NamespaceUri() == Package::Ns::Word;
+                if (word) {
                     // A paragraph shows only where a reader looks for one: in a run, that is
                     // inside a text box; in properties or a text element, nowhere. One put
                     // elsewhere is no entry, so that a rewrite replacing a run's properties
