@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <QStringDecoder>
-
 #include "Package/Namespaces.h"
 #include "Package/XmlDocument.h"
 #include "Service/WordParagraphs.h"
+#include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service {
 
@@ -32,9 +31,6 @@ WordInlineContent::WordInlineContent(Element paragraph, WordParagraphs::TextRole
 void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& roles) {
     const pugi::xml_node root = paragraph.Node();
     WordParagraphs::ReadableText readable(root);
-    // Every character kept, a leading U+FEFF too.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     text_.reserve(256);
     readable_.reserve(8);
     size_t firstAfterInstruction = 0;  // the field characters before it lie in an instruction begun earlier
@@ -52,10 +48,7 @@ void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& r
             for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
                 if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
                     continue;
-                const QByteArrayView bytes(child.value());
-                const qsizetype size = text_.size();
-                text_.resize(size + bytes.size());  // never more UTF-16 units than UTF-8 bytes
-                text_.resize(decoder.appendToBuffer(text_.data() + size, bytes) - text_.constData());
+                Util::AppendUtf8(text_, child.value());
             }
             readable_.push_back({node, text_.size(), readable.ResultFieldBegin()});
             // Its run is read as a run; the containers around the run are marked.

@@ -34,9 +34,14 @@ inline pugi::xml_node NextElementAfterSubtree(pugi::xml_node root, pugi::xml_nod
 }
 
 // Every w:p below the body at any depth (tables, content controls, text boxes), in
-// document order. A paragraph's 1-based position here is its index everywhere. A body that
-// nests deeper than any document does is refused with a PackageError.
+// document order, that a reader shows: not those in run or paragraph properties, in text
+// elements, or in a run other than in its text boxes. A paragraph's 1-based position here
+// is its index everywhere. A body that nests deeper than any document does is refused with
+// a PackageError.
 std::vector<Package::Element> Collect(const Package::Element& body);
+
+// Whether the element is still below the body: a check that no edit removed it.
+bool IsInTree(const Package::Element& body, const Package::Element& element);
 
 // What an element's name says about the paragraph's readable text.
 enum class TextRole : unsigned char {
@@ -46,14 +51,15 @@ enum class TextRole : unsigned char {
     FieldChar,  // w:fldChar: from a field's begin to its separator lies its instruction
     Instruction,  // w:instrText: names the field whose instruction it is in
     Opaque,     // deleted or moved-away text, math, alternative content, a paragraph nested
-                // in this one (an entry of its own): nothing in it is this paragraph's text
+                // in this one (an entry of its own), properties (a reader shows no run put
+                // there): nothing in it is this paragraph's text
 };
 
 inline TextRole TextRoleOf(const Package::Element& element, std::string_view localName) {
     namespace Ns = Package::Ns;
     // Local names first: most elements are ruled out without resolving a prefix.
     if (localName == "r" || localName == "t" || localName == "fldChar" || localName == "instrText" ||
-        localName == "del" || localName == "moveFrom" || localName == "p") {
+        localName == "del" || localName == "moveFrom" || localName == "p" || localName.ends_with("Pr")) {
         if (element.NamespaceUri() != Ns::Word)
             return TextRole::None;
         if (localName == "r")

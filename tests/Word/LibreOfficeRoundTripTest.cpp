@@ -259,3 +259,47 @@ TEST(LibreOfficeRoundTripTest, AHyperlinkFieldTakesNewWordsAndASimpleFieldKeepsI
     for (qsizetype i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
 }
+
+// A document that LibreOffice made from tests/Word/fixtures/leading-feff.fodt: paragraphs
+// that begin with two and with eight U+FEFF, in one run and split over runs. Every one is
+// text: counted, kept by a save of the unchanged text, never marked as inserted.
+TEST(LibreOfficeRoundTripTest, EveryLeadingZeroWidthNoBreakSpaceIsKept) {
+    const QString source = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures/leading-feff.docx";
+    ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString();
+    const QString two = QString(2, QChar(0xFEFF));
+    const QString eight = QString(8, QChar(0xFEFF));
+    // The first two are exactly eight characters long: one lost would make them short.
+    const QStringList texts = {two + "Hello.", two + "Hello.", eight + "Eight marks lead this line.",
+                               eight + "Eight marks lead this line."};
+
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(source);
+    ASSERT_EQ(analysis.ErrorMessage, QString());
+    ASSERT_EQ(analysis.Items.size(), texts.size());
+    qint64 characters = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(analysis.Items[i].Text, texts[i]) << i;
+        EXPECT_TRUE(analysis.Items[i].CanRewrite) << i;
+        characters += texts[i].size();
+    }
+    EXPECT_EQ(analysis.RewriteCharCount, characters);
+
+    WordBodyProcessor::RewrittenTexts unchanged;
+    for (const auto& paragraph : WordBodyProcessor::GetRewriteParagraphs(source))
+        unchanged.insert(paragraph.Index, paragraph.Text);
+    ASSERT_EQ(unchanged.size(), texts.size());
+    const QString folder = tq::test::MakeTempDir("office-feff");
+    const QString copy = folder + "/leading-feff_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, unchanged, true);
+    for (const auto& item : WordBodyProcessor::AnalyzeDocument(copy).Items)
+        EXPECT_EQ(item.Text, texts[item.Index - 1]);
+    EXPECT_EQ(tq::test::docx::ReadEntry(copy, "word/document.xml").find("00B050"), std::string::npos)
+        << "nothing was inserted";
+
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
+    // The export begins with a byte-order mark of its own.
+    const QString exported = QString::fromUtf8(tq::test::docx::ReadFile(folder + "/leading-feff_Tessaline-Quillmere-Rewritten.txt"));
+    EXPECT_EQ(exported.split('\n', Qt::SkipEmptyParts), texts);
+}

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "support/DocxFixture.h"
+#include "support/ProtectionOptions.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"
 #include "Service/WordBodyProcessor.h"
@@ -79,11 +80,7 @@ const std::string DrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/
 // Every protection off: paragraphs with objects and containers are rewritten too.
 WordRewriteProtectionOptions NothingProtected() {
     WordRewriteProtectionOptions o;
-    for (bool* option : {&o.ProtectTables, &o.ProtectImagesShapesAndTextBoxes, &o.ProtectMath, &o.ProtectHyperlinks,
-                         &o.ProtectFields, &o.ProtectFootnotesAndEndnotes, &o.ProtectRevisions, &o.ProtectTocAndSdt,
-                         &o.ProtectComments, &o.ProtectHeadings, &o.ProtectBookmarks, &o.ProtectPermissions,
-                         &o.ProtectHiddenText, &o.ProtectPageBreaksAndSectionMarks, &o.ProtectSmartTagsAndCustomXml,
-                         &o.ProtectAltChunksAndEmbeddedObjects})
+    for (bool* option : tq::test::ProtectionFlags(o))
         *option = false;
     return o;
 }
