@@ -69,7 +69,6 @@ struct ScriptedServices {
     int splitCalls = 0;
     int chunkDelayMs = 0;
     QList<int> levels;
-    int stops = 0;
     QStringList revealed;
     bool revealFails = false;
     // Called after every chunk the rewriter hands on.
@@ -115,10 +114,6 @@ struct ScriptedServices {
             auto handle = std::make_shared<int>(0);
             queueHandle = handle;
             return std::shared_ptr<void>(handle);
-        };
-        calls.Stop = [this]() -> QCoro::Task<> {
-            ++stops;
-            co_return;
         };
         calls.OpenFileLocation = [this](QString path) -> QCoro::Task<> {
             if (revealFails)
