@@ -152,8 +152,30 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
         idle_.push_back(std::move(context));
 }
 
+namespace {
+
+std::atomic<bool> faultSet{false};
+std::mutex faultLock;
+DecodeFault fault;  // guarded by faultLock
+
+bool Faulted(const llama_batch& batch) {
+    if (!faultSet.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard guard(faultLock);
+    return fault && fault(batch);
+}
+
+}  // namespace
+
+void SetDecodeFault(DecodeFault newFault) {
+    std::lock_guard guard(faultLock);
+    fault = std::move(newFault);
+    faultSet.store(bool(fault), std::memory_order_release);
+}
+
 bool DecodeBatch(PooledContext& pooled, const llama_batch& batch) {
-    const int32_t rc = pooled.threads.Decode(pooled.context, batch);
+    // -1 is what llama_decode answers for a batch it cannot take.
+    const int32_t rc = Faulted(batch) ? -1 : pooled.threads.Decode(pooled.context, batch);
     if (rc == 0)
         return true;
     if (rc == 1)
