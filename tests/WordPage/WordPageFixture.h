@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <qcoro/qcorotimer.h>
@@ -57,7 +59,7 @@ inline QString CloseTheBox() {
     UiKit::MessageBoxCard* card = OpenBoxes().front();
     const QString seen = card->Title() + ": " + card->Text();
     card->OkButton()->click();
-    WaitUntil([] { return OpenBoxes().isEmpty(); });
+    EXPECT_TRUE(WaitUntil([] { return OpenBoxes().isEmpty(); })) << "the box did not close";
     return seen;
 }
 
@@ -130,12 +132,12 @@ inline void ChooseFile(WordRewriteViewModel& vm, const QString& path) {
     vm.SetSelectedFilePath(path);
     vm.SetHasFile(true);
     vm.UploadedFileCommand()->Execute();
-    WaitUntil([&] { return !vm.IsAnalyzing(); });
+    EXPECT_TRUE(WaitUntil([&] { return !vm.IsAnalyzing(); })) << "the analysis did not end";
 }
 
 inline void RunToEnd(WordRewriteViewModel& vm) {
     vm.RewriteAllCommand()->Execute();
-    WaitUntil([&] { return !vm.IsRewriteBusy(); }, 5000);
+    EXPECT_TRUE(WaitUntil([&] { return !vm.IsRewriteBusy(); }, 5000)) << "the run did not end";
     QCoreApplication::processEvents();
 }
 
