@@ -62,18 +62,21 @@ namespace {
 
 using Run = ParallelAnswers::Run;
 
-// One answer being decoded: its sequence, how much of its prompt is in, its sampler.
+// One answer being decoded: its sequence, what it decodes before it samples (its prompt
+// past the shared prefix) and how much of that is in, its sampler.
 struct Sequence {
     std::size_t job;
     llama_seq_id id;
-    std::size_t fed;  // prompt tokens decoded so far
+    std::vector<llama_token> feed;
+    std::size_t fed = 0;
     llama_pos position;
     Sampler sampler;
     std::unique_ptr<AnswerText> text;
+    std::vector<llama_token> sampled = {};  // every token it generated, the last one not decoded yet
     llama_token next = 0;
     bool generating = false;
     int32_t logits = -1;  // its row of this step's batch that has logits, if any
-    int32_t added = 0;    // prompt tokens in this step's batch
+    int32_t added = 0;    // fed tokens in this step's batch
 };
 
 void AddToken(llama_batch& batch, llama_token token, llama_pos position, llama_seq_id sequence, bool logits) {
@@ -109,10 +112,11 @@ std::vector<llama_token> CommonPrefix(const std::vector<std::vector<llama_token>
 
 class BatchDecoder {
 public:
-    BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> prompts, std::size_t prefix)
-        : run_(run), model_(run.model->Internals()), pooled_(pooled), prompts_(std::move(prompts)), prefix_(prefix),
-          room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
-          batch_(llama_batch_init(kBatchTokens, 0, 1)) {
+    BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> prompts,
+                 std::vector<llama_token> prefix)
+        : run_(run), model_(run.model->Internals()), pooled_(pooled), prompts_(std::move(prompts)),
+          prefix_(std::move(prefix)), room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
+          failures_(prompts_.size(), 0), batch_(llama_batch_init(kBatchTokens, 0, 1)) {
         for (llama_seq_id id = run.parallel; id >= 1; --id)
             freeIds_.push_back(id);
     }
@@ -120,17 +124,28 @@ public:
     BatchDecoder(const BatchDecoder&) = delete;
     BatchDecoder& operator=(const BatchDecoder&) = delete;
 
-    // Decodes every queued prompt's answer; throws OperationCanceledException when
-    // stopped, and any other error when the batch as a whole failed.
+    // Decodes the shared prefix (what sequence 0 does not hold yet), then every queued
+    // prompt's answer; throws OperationCanceledException when stopped, and any other error
+    // when even the shared prefix cannot be decoded.
     void DecodeAll(const Tasks::CancellationToken& token, std::deque<std::size_t> waiting) {
         waiting_ = std::move(waiting);
+        DecodePrefix();
         while (!waiting_.empty() || !active_.empty()) {
             token.ThrowIfCancellationRequested();
             Admit();
             if (active_.empty())
                 continue;
             FillBatch();
-            if (!DecodeBatch(pooled_, batch_)) {
+            bool decoded = false;
+            try {
+                decoded = DecodeBatch(pooled_, batch_);
+            } catch (const Tasks::OperationCanceledException&) {
+                throw;
+            } catch (const std::exception&) {
+                Recover(std::current_exception());
+                continue;
+            }
+            if (!decoded) {
                 MakeRoom();
                 continue;
             }
@@ -154,27 +169,48 @@ public:
     }
 
 private:
-    // One new prompt at a time: its tokens join the running answers' next step.
+    // A failed decode is tried once more: it may have been the moment, not the text.
+    void DecodePrefix() {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const std::size_t kept = pooled_.tokens.size();
+                if (!DecodeTokens(pooled_, prefix_.data() + kept, prefix_.size() - kept))
+                    throw std::runtime_error("The text is too long for the model's context.");
+                return;
+            } catch (const Tasks::OperationCanceledException&) {
+                throw;
+            } catch (const std::exception&) {
+                if (attempt > 0)
+                    throw;
+            }
+        }
+    }
+
+    // One new prompt at a time: its tokens join the running answers' next step. While
+    // answers of a failed step are tried again they go one at a time.
     void Admit() {
         const bool reading = std::any_of(active_.begin(), active_.end(), [](const Sequence& s) { return !s.generating; });
-        while (!reading && active_.size() < limit_ && !waiting_.empty()) {
+        const std::size_t width = retrying_ > 0 ? 1 : limit_;
+        while (!reading && active_.size() < width && !waiting_.empty()) {
             const std::size_t job = waiting_.front();
             waiting_.pop_front();
-            if (prompts_[job].empty())
+            const auto& prompt = prompts_[job];
+            if (prompt.empty())
                 continue;  // ended as failed before the batch started
-            if (prompts_[job].size() >= room_) {
+            if (prompt.size() >= room_) {
                 Fail(job, std::make_exception_ptr(std::runtime_error("The text is too long for the model's context.")));
                 continue;
             }
             const llama_seq_id id = freeIds_.back();
             freeIds_.pop_back();
-            llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, id, 0, llama_pos(prefix_));
+            llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, id, 0, llama_pos(prefix_.size()));
             auto channel = run_.Channel(job);
-            auto text = std::make_unique<AnswerText>(model_, run_.settings, [channel](const std::string& bytes) {
-                channel->Write({AnswerEvent::Kind::Piece, QString::fromStdString(bytes), {}});
-            });
-            active_.push_back(Sequence{job, id, prefix_, llama_pos(prefix_), BuildSampler(model_, run_.settings),
-                                       std::move(text)});
+            active_.push_back(Sequence{
+                job, id, std::vector<llama_token>(prompt.begin() + std::ptrdiff_t(prefix_.size()), prompt.end()), 0,
+                llama_pos(prefix_.size()), BuildSampler(model_, run_.settings),
+                std::make_unique<AnswerText>(model_, run_.settings, [channel](const std::string& bytes) {
+                    channel->Write({AnswerEvent::Kind::Piece, QString::fromStdString(bytes), {}});
+                })});
             return;
         }
     }
@@ -193,14 +229,13 @@ private:
         for (Sequence& sequence : active_) {
             if (sequence.generating)
                 continue;
-            const auto& prompt = prompts_[sequence.job];
-            const auto count = std::min<std::size_t>(prompt.size() - sequence.fed, kBatchTokens - batch.n_tokens);
+            const auto count = std::min<std::size_t>(sequence.feed.size() - sequence.fed, kBatchTokens - batch.n_tokens);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t at = sequence.fed + i;
-                const bool last = at + 1 == prompt.size();
+                const bool last = at + 1 == sequence.feed.size();
                 if (last)
                     sequence.logits = batch.n_tokens;
-                AddToken(batch, prompt[at], sequence.position + llama_pos(i), sequence.id, last);
+                AddToken(batch, sequence.feed[at], sequence.position + llama_pos(i), sequence.id, last);
             }
             sequence.added = int32_t(count);
         }
@@ -219,6 +254,7 @@ private:
             if (sequence.logits >= 0) {
                 sequence.generating = true;
                 sequence.next = llama_sampler_sample(sequence.sampler.get(), pooled_.context, sequence.logits);
+                sequence.sampled.push_back(sequence.next);
                 going = sequence.text->Take(sequence.next);
             }
             if (going) {
@@ -256,14 +292,55 @@ private:
         active_.pop_back();
     }
 
+    // A step failed to decode, and the context forgot everything (DecodeBatch): every
+    // answer in it is tried again rather than failed with it. One nobody reads yet starts
+    // afresh from the queue; one being read picks up where it was, its prompt and what it
+    // had generated decoded anew, so its reader sees no seam. They go one at a time until
+    // they are through, so that a text which cannot be decoded fails alone: an answer in a
+    // second failed step fails and falls back.
+    void Recover(const std::exception_ptr& error) {
+        DecodePrefix();
+        for (auto it = active_.end(); it != active_.begin();) {
+            Sequence& sequence = *--it;
+            if (failures_[sequence.job]++ == 0)
+                ++retrying_;
+            if (failures_[sequence.job] > 1) {
+                Fail(sequence.job, error);
+            } else if (run_.Restart(sequence.job)) {
+                waiting_.push_front(sequence.job);
+            } else {
+                Rewind(sequence);
+                continue;
+            }
+            Drop(sequence);
+            it = active_.erase(it);
+        }
+    }
+
+    void Rewind(Sequence& sequence) {
+        const auto& prompt = prompts_[sequence.job];
+        sequence.feed.assign(prompt.begin() + std::ptrdiff_t(prefix_.size()), prompt.end());
+        sequence.feed.insert(sequence.feed.end(), sequence.sampled.begin(), sequence.sampled.end());
+        sequence.fed = 0;
+        sequence.position = llama_pos(prefix_.size());
+        sequence.generating = false;
+        llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, sequence.id, 0, llama_pos(prefix_.size()));
+    }
+
     void Finish(Sequence& sequence) {
         sequence.text->Finish();
-        run_.End(sequence.job, std::nullopt);
+        Ended(sequence.job, std::nullopt);
         Drop(sequence);
     }
 
     void Fail(std::size_t job, std::exception_ptr error) {
-        run_.End(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, std::move(error)});
+        Ended(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, std::move(error)});
+    }
+
+    void Ended(std::size_t job, std::optional<AnswerEvent> last) {
+        if (failures_[job] > 0)
+            --retrying_;
+        run_.End(job, std::move(last));
     }
 
     void Drop(const Sequence& sequence) {
@@ -275,9 +352,11 @@ private:
     const LM::Impl& model_;
     PooledContext& pooled_;
     std::vector<std::vector<llama_token>> prompts_;
-    std::size_t prefix_;
+    std::vector<llama_token> prefix_;
     std::size_t room_;
     std::size_t limit_;
+    std::vector<int> failures_;  // failed steps each answer was in
+    std::size_t retrying_ = 0;   // answers of failed steps not through yet
     llama_batch batch_;
     std::vector<llama_seq_id> freeIds_;
     std::deque<std::size_t> waiting_;
@@ -304,12 +383,9 @@ void DecodeRun(Run& run) {
         auto abort = lease->abort;
         const Tasks::CancellationRegistration registration = token.Register([abort] { abort->store(true); });
 
-        const std::vector<llama_token> prefix = CommonPrefix(prompts);
+        std::vector<llama_token> prefix = CommonPrefix(prompts);
         KeepSharedPrefix(*lease, prefix, prefix.size());
-        const std::size_t kept = lease->tokens.size();
-        if (!DecodeTokens(*lease, prefix.data() + kept, prefix.size() - kept))
-            throw std::runtime_error("The text is too long for the model's context.");
-        decoder.emplace(run, *lease, std::move(prompts), prefix.size());
+        decoder.emplace(run, *lease, std::move(prompts), std::move(prefix));
         const auto release = qScopeGuard([&] { decoder->Release(); });
         decoder->DecodeAll(token, std::move(waiting));
         return;

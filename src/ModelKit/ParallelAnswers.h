@@ -29,8 +29,9 @@ using AnswerChannel = AsyncChannel<AnswerEvent>;
 // context, the system prompt decoded once and shared by every sequence, a sampler per
 // answer. Answers start in the order given, at most `parallel` at a time and one new
 // prompt per step, so the running answers keep streaming while the next one is read in.
-// Decoding starts at once on the thread pool and stops when the token is cancelled or
-// this object is destroyed.
+// A step that fails to decode costs no answer at once: its answers are tried again, one at
+// a time, and only one that fails again ends Failed. Decoding starts at once on the thread
+// pool and stops when the token is cancelled or this object is destroyed.
 class ParallelAnswers {
 public:
     ParallelAnswers(const SingleTurnConversation& settings, const QStringList& prompts, int parallel,

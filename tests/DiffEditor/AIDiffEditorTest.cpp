@@ -21,6 +21,7 @@
 #include "Controls/AIDiffEditor/AIDiffEditor.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/ThemeVariant.h"
 #include "UiKit/Threading/Dispatcher.h"
 
@@ -70,6 +71,9 @@ struct ScriptedRewriter {
 
 class AIDiffEditorTest : public ::testing::Test {
 protected:
+    // The program's theme: among others it resolves the panes' generic "Monospace" to a
+    // fixed-pitch font, whatever fontconfig's own choice for it is on this machine.
+    static void SetUpTestSuite() { UiKit::InstallApplicationTheme(*qApp); }
     void SetUp() override {
         editor.resize(1100, 600);
         editor.show();
