@@ -555,11 +555,14 @@ TEST_F(DownloadServiceTest, HttpsRedirectsAreFollowedAndTheRangesGoToTheFinalAdd
     }
 }
 
-TEST_F(DownloadServiceTest, ARedirectLoopOrARedirectToPlainHttpFailsAndSaysWhich) {
+TEST_F(DownloadServiceTest, ARedirectThatIsNotFollowedFailsAndSaysWhy) {
     tq::test::PlainHttpPort plain;
+    tq::test::HttpsTestServer untrusted(tq::test::MakeTempDir("untrusted").toStdString());  // its authority is not ours
     Route toPlain;
     toPlain.fault = Route::Fault::Redirect;
     toPlain.location = plain.Url("/model.lmke");
+    Route toUntrusted = toPlain;
+    toUntrusted.location = untrusted.Url("/model.lmke");
     Route loop = toPlain;
     loop.location = "/loop.lmke";
     Route back = loop;
@@ -575,7 +578,8 @@ TEST_F(DownloadServiceTest, ARedirectLoopOrARedirectToPlainHttpFailsAndSaysWhich
         const char* says;
     } cases[] = {{"loop", loop, "more than 10 times"},
                  {"to http", toPlain, "not an https address"},
-                 {"ranges to http", rangesToPlain, "not an https address"}};
+                 {"ranges to http", rangesToPlain, "not an https address"},
+                 {"to a certificate not trusted", toUntrusted, "certificate"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.Serve("/model.lmke", c.route);
@@ -585,6 +589,7 @@ TEST_F(DownloadServiceTest, ARedirectLoopOrARedirectToPlainHttpFailsAndSaysWhich
         EXPECT_FALSE(QFile::exists(target_));
     }
     EXPECT_EQ(plain.Connections(), 0);
+    EXPECT_TRUE(untrusted.Requests().empty());
 }
 
 // A server that names no version of its file: what the target holds must come from one
