@@ -158,6 +158,15 @@ TEST_F(ApiClientTest, HttpsRedirectsAreFollowedAndOthersFailSayingWhy) {
         }
     }
     EXPECT_EQ(plain.Connections(), 0);
+
+    Route notices;  // the notices take the same way
+    notices.body = R"([{"title": "moved"}])";
+    other->Serve("/notices.json", notices);
+    otherPort.location = other->Url("/notices.json");
+    server_.Serve("/notices.json", otherPort);
+    const auto read = Notices();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0]->title(), QStringLiteral("moved"));
 }
 
 TEST_F(ApiClientTest, NullAndEmptyDocumentsAreNoFailure) {
