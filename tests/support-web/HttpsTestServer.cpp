@@ -315,7 +315,8 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
         }
         if (faulty && route.fault == Route::Fault::Redirect) {
             route.status = route.redirectStatus;
-            route.body.clear();
+            route.body = "<a href=\"" + route.location + "\">Moved</a>";  // as web servers say it
+            route.contentType = "text/html";
             route.file.clear();
             route.etag.clear();
             route.headers = {{"Location", route.location}};
