@@ -137,8 +137,8 @@ std::optional<Trailer> ReadTrailer(int file, std::uint64_t total, const std::str
         return chunks ? std::optional<Trailer>({std::move(*chunks), false}) : std::nullopt;
     }
     EarlierTrailerHead head{};
-    if (magic != EarlierMagic || size != total + sizeof head + ChunkTableSize || !ReadAt(file, &head, sizeof head, total) ||
-        head.total != total || head.validatorLength != validator.size() || validator.size() > head.validator.size() ||
+    if (magic != EarlierMagic || size != total + sizeof head + ChunkTableSize ||
+        !ReadAt(file, &head, sizeof head, total) || head.total != total || head.validatorLength != validator.size() || validator.size() > head.validator.size() ||
         std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
         return std::nullopt;
     auto chunks = ReadChunks(file, head, total + sizeof head, std::string());
@@ -175,7 +175,8 @@ PartialFile::PartialFile(std::string path, std::uint64_t total, std::string vali
     }
 }
 
-std::uint64_t PartialFile::SpaceStillNeeded(const std::string& path, std::uint64_t total, const std::string& validator) {
+std::uint64_t PartialFile::SpaceStillNeeded(const std::string& path, std::uint64_t total,
+                                            const std::string& validator) {
     struct stat info {};
     const std::uint64_t held = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
     const std::uint64_t whole = total + TrailerSize(validator.size());
@@ -207,7 +208,8 @@ void PartialFile::Lay(int chunkCount) {
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, MaxChunks); ++i)
         chunks_.push_back({total_ * i / count, total_ * (i + 1) / count, 0});
     chunks_.back().End = total_;
-    if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize(validator_.size()))) != 0)
+    const auto size = static_cast<off_t>(total_ + TrailerSize(validator_.size()));
+    if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, size) != 0)
         ThrowFileError("Cannot size", path_, errno);
     // Reserve the blocks at once: the ranges then fill one unfragmented file instead of
     // growing eight sparse regions, and a disk that fills up meanwhile fails here, not

@@ -68,9 +68,10 @@ protected:
     void ServeFile(std::string body, Route route = {}, bool validator = true) {
         route.body = std::move(body);
         route.contentType = "application/octet-stream";
-        const bool named = !route.etag.empty() || std::any_of(route.headers.begin(), route.headers.end(), [](const auto& h) {
-            return h.first == "ETag" || h.first == "Last-Modified";
-        });
+        const bool named =
+            !route.etag.empty() || std::any_of(route.headers.begin(), route.headers.end(), [](const auto& header) {
+                return header.first == "ETag" || header.first == "Last-Modified";
+            });
         if (validator && !named)
             route.etag = "\"served\"";
         server_.Serve("/model.lmke", route);
@@ -542,7 +543,8 @@ TEST_F(DownloadServiceTest, HttpsRedirectsAreFollowedAndTheRangesGoToTheFinalAdd
         ASSERT_FALSE(outcome.completed.Error) << Message(outcome);
         EXPECT_TRUE(ReadAll(target_) == body);
         std::vector<tq::test::ReceivedRequest> requests = server_.Requests(), final = other->Requests();
-        const auto atFirst = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/model.lmke"; });
+        const auto atFirst =
+            std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/model.lmke"; });
         EXPECT_EQ(static_cast<std::size_t>(atFirst), c.requestsAtFirstAddress);
         for (const auto& request : requests)
             if (request.path != "/model.lmke")
@@ -628,7 +630,8 @@ TEST_F(DownloadServiceTest, WithoutAValidatorTheFileComesInOneAnswerAndIsNeverRe
 TEST_F(DownloadServiceTest, ALongETagStillTiesTheResumeDataToItsVersion) {
     for (const std::size_t length : {300u, 40'000u}) {
         SCOPED_TRACE(length);
-        const std::string etagOf1 = "\"" + std::string(length, 'a') + "\"", etagOf2 = "\"" + std::string(length, 'b') + "\"";
+        const std::string etagOf1 = "\"" + std::string(length, 'a') + "\"";
+        const std::string etagOf2 = "\"" + std::string(length, 'b') + "\"";
         const std::string first = RandomBytes(1024 * 1024, 19), second = RandomBytes(1024 * 1024, 20);
         for (const bool changed : {true, false}) {
             SCOPED_TRACE(changed ? "changed" : "unchanged");
