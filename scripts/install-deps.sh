@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libboost-json1.81-dev libssl-dev libcurl4-openssl-dev
   qt6-svg-dev libzip-dev libpugixml-dev librlottie-dev fonts-inter fonts-noto-color-emoji fonts-dejavu-core
   curl python3-docx libreoffice-writer-nogui
+  xvfb xauth
 )
 
 missing=()

@@ -187,11 +187,13 @@ double WholeBatch(const ModelKit::LM& model, const QStringList& segments, int an
 double Rewrite(const QList<Models::SplitSegmentList>& paragraphs, bool queueAhead) {
     return QCoro::waitFor([&]() -> QCoro::Task<double> {
         Service::AIRewriter rewriter;
+        // The run's token: what it queues ahead is taken by its own rewrites only.
+        const Tasks::CancellationTokenSource run;
         const auto start = Clock::now();
-        const auto ahead = queueAhead ? rewriter.RewriteAhead(kLevel, paragraphs, {}) : nullptr;
+        const auto ahead = queueAhead ? rewriter.RewriteAhead(kLevel, paragraphs, run.Token()) : nullptr;
         for (const Models::SplitSegmentList& paragraph : paragraphs) {
             auto ignore = [](const QString&) {};
-            co_await rewriter.RewriteSegmentsAsync(kLevel, paragraph, ignore, {});
+            co_await rewriter.RewriteSegmentsAsync(kLevel, paragraph, ignore, run.Token());
         }
         co_return Seconds(Clock::now() - start);
     }());

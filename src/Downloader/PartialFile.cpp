@@ -17,8 +17,18 @@
 namespace TessalineQuillmere::Downloader {
 namespace {
 
-// The trailer, in this machine's byte order (a partial file never travels).
+// The trailer, in this machine's byte order (a partial file never travels): this head,
+// the table of MaxChunks ranges, then the validator, whole, whatever its length.
 struct TrailerHead {
+    std::array<char, 8> magic;
+    std::uint64_t total;
+    std::uint32_t chunkCount;
+    std::uint32_t validatorLength;
+    std::uint64_t layoutCheck;  // over the fields above, the range bounds and the validator
+};
+// The trailer of the earlier release: the validator in a fixed field (one that did not fit
+// was not kept), the table after it.
+struct EarlierTrailerHead {
     std::array<char, 8> magic;
     std::uint64_t total;
     std::uint32_t chunkCount;
@@ -29,9 +39,15 @@ struct TrailerHead {
 struct TrailerChunk {
     std::uint64_t begin, end, done;
 };
-constexpr std::array<char, 8> Magic{'T', 'Q', 'P', 'A', 'R', 'T', '0', '1'};
+constexpr std::array<char, 8> Magic{'T', 'Q', 'P', 'A', 'R', 'T', '0', '2'};
+constexpr std::array<char, 8> EarlierMagic{'T', 'Q', 'P', 'A', 'R', 'T', '0', '1'};
 constexpr std::size_t MaxChunks = DownloadConfiguration::MaxChunkCount;
-constexpr std::uint64_t TrailerSize = sizeof(TrailerHead) + MaxChunks * sizeof(TrailerChunk);
+constexpr std::uint64_t ChunkTableSize = MaxChunks * sizeof(TrailerChunk);
+
+std::uint64_t TrailerSize(std::size_t validatorLength) {
+    return sizeof(TrailerHead) + ChunkTableSize + validatorLength;
+}
+
 // Progress reaches the trailer at least this often; a killed process loses at most this
 // much per range.
 constexpr std::uint64_t RecordEvery = 1 << 20;
@@ -45,13 +61,14 @@ std::uint64_t Fnv(std::uint64_t hash, const void* data, std::size_t size) {
     return hash;
 }
 
-std::uint64_t LayoutCheck(const TrailerHead& head, const std::vector<Chunk>& chunks) {
-    std::uint64_t hash = Fnv(14695981039346656037ull, &head, offsetof(TrailerHead, layoutCheck));
+template <typename Head>
+std::uint64_t LayoutCheck(const Head& head, const std::vector<Chunk>& chunks, const std::string& validator) {
+    std::uint64_t hash = Fnv(14695981039346656037ull, &head, offsetof(Head, layoutCheck));
     for (const Chunk& chunk : chunks) {
         hash = Fnv(hash, &chunk.Begin, sizeof chunk.Begin);
         hash = Fnv(hash, &chunk.End, sizeof chunk.End);
     }
-    return hash;
+    return Fnv(hash, validator.data(), validator.size());
 }
 
 void WriteAt(int file, const void* data, std::size_t size, std::uint64_t offset, const std::string& path) {
@@ -69,26 +86,17 @@ void WriteAt(int file, const void* data, std::size_t size, std::uint64_t offset,
     }
 }
 
-// The validator as the trailer keeps it: one too long to keep is dropped, and resume then
-// rests on the size alone.
-std::string StorableValidator(std::string validator) {
-    return validator.size() > sizeof(TrailerHead::validator) ? std::string() : validator;
+bool ReadAt(int file, void* data, std::size_t size, std::uint64_t offset) {
+    return ::pread(file, data, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
 }
 
-// The ranges that the trailer of `file` records for a file of `total` bytes of this
-// version, or nothing when the file holds no such trailer.
-std::optional<std::vector<Chunk>> ReadTrailer(int file, std::uint64_t total, const std::string& validator) {
-    struct stat info {};
-    if (::fstat(file, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != total + TrailerSize)
-        return std::nullopt;
-    TrailerHead head{};
+// The ranges of a trailer's table, when they cover the file in order and its layout check
+// (over them and `checked`, the validator that lies outside the head) holds.
+template <typename Head>
+std::optional<std::vector<Chunk>> ReadChunks(int file, const Head& head, std::uint64_t tableOffset,
+                                             const std::string& checked) {
     std::array<TrailerChunk, MaxChunks> stored{};
-    if (::pread(file, &head, sizeof head, static_cast<off_t>(total)) != sizeof head ||
-        ::pread(file, stored.data(), sizeof stored, static_cast<off_t>(total + sizeof head)) != sizeof stored)
-        return std::nullopt;
-    if (head.magic != Magic || head.total != total || head.chunkCount < 1 || head.chunkCount > MaxChunks ||
-        head.validatorLength != validator.size() ||
-        std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
+    if (head.chunkCount < 1 || head.chunkCount > MaxChunks || !ReadAt(file, stored.data(), sizeof stored, tableOffset))
         return std::nullopt;
     std::vector<Chunk> chunks;
     std::uint64_t expectedBegin = 0;
@@ -99,15 +107,48 @@ std::optional<std::vector<Chunk>> ReadTrailer(int file, std::uint64_t total, con
         chunks.push_back({c.begin, c.end, c.done});
         expectedBegin = c.end;
     }
-    if (expectedBegin != total || head.layoutCheck != LayoutCheck(head, chunks))
+    if (expectedBegin != head.total || head.layoutCheck != LayoutCheck(head, chunks, checked))
         return std::nullopt;
     return chunks;
+}
+
+// What the trailer of `file` says about a file of `total` bytes of this version.
+struct Trailer {
+    std::vector<Chunk> chunks;
+    bool earlierFormat = false;
+};
+
+// The trailer of `file` when it records a file of `total` bytes under `validator`, in
+// this release's format or the earlier one; nothing otherwise.
+std::optional<Trailer> ReadTrailer(int file, std::uint64_t total, const std::string& validator) {
+    struct stat info {};
+    std::array<char, 8> magic{};
+    if (::fstat(file, &info) != 0 || !ReadAt(file, magic.data(), magic.size(), total))
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (magic == Magic) {
+        TrailerHead head{};
+        std::string stored(validator.size(), '\0');
+        if (size != total + TrailerSize(validator.size()) || !ReadAt(file, &head, sizeof head, total) ||
+            head.total != total || head.validatorLength != validator.size() ||
+            !ReadAt(file, stored.data(), stored.size(), total + sizeof head + ChunkTableSize) || stored != validator)
+            return std::nullopt;
+        auto chunks = ReadChunks(file, head, total + sizeof head, validator);
+        return chunks ? std::optional<Trailer>({std::move(*chunks), false}) : std::nullopt;
+    }
+    EarlierTrailerHead head{};
+    if (magic != EarlierMagic || size != total + sizeof head + ChunkTableSize ||
+        !ReadAt(file, &head, sizeof head, total) || head.total != total || head.validatorLength != validator.size() || validator.size() > head.validator.size() ||
+        std::memcmp(head.validator.data(), validator.data(), validator.size()) != 0)
+        return std::nullopt;
+    auto chunks = ReadChunks(file, head, total + sizeof head, std::string());
+    return chunks ? std::optional<Trailer>({std::move(*chunks), true}) : std::nullopt;
 }
 
 }  // namespace
 
 PartialFile::PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume)
-    : path_(std::move(path)), validator_(StorableValidator(std::move(validator))), total_(total) {
+    : path_(std::move(path)), validator_(std::move(validator)), total_(total) {
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     std::error_code error;
     if (!folder.empty())
@@ -117,22 +158,28 @@ PartialFile::PartialFile(std::string path, std::uint64_t total, std::string vali
     file_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (file_ < 0)
         ThrowFileError("Cannot open", path_, errno);
-    std::optional<std::vector<Chunk>> chunks = resume ? ReadTrailer(file_, total_, validator_) : std::nullopt;
-    resumed_ = chunks.has_value();
+    std::optional<Trailer> trailer = resume ? ReadTrailer(file_, total_, validator_) : std::nullopt;
+    resumed_ = trailer.has_value();
     if (!resumed_) {
         Lay(chunkCount);
         return;
     }
-    chunks_ = std::move(*chunks);
+    chunks_ = std::move(trailer->chunks);
     for (const Chunk& chunk : chunks_)
         recorded_.push_back(chunk.Done);
     pending_.assign(chunks_.size(), {});
+    if (trailer->earlierFormat) {  // from now on in this release's format
+        WriteTrailer();
+        if (::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize(validator_.size()))) != 0)
+            ThrowFileError("Cannot size", path_, errno);
+    }
 }
 
-std::uint64_t PartialFile::SpaceStillNeeded(const std::string& path, std::uint64_t total) {
+std::uint64_t PartialFile::SpaceStillNeeded(const std::string& path, std::uint64_t total,
+                                            const std::string& validator) {
     struct stat info {};
     const std::uint64_t held = ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_blocks) * 512 : 0;
-    const std::uint64_t whole = total + TrailerSize;
+    const std::uint64_t whole = total + TrailerSize(validator.size());
     return whole > held ? whole - held : 0;
 }
 
@@ -161,7 +208,8 @@ void PartialFile::Lay(int chunkCount) {
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(count, MaxChunks); ++i)
         chunks_.push_back({total_ * i / count, total_ * (i + 1) / count, 0});
     chunks_.back().End = total_;
-    if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, static_cast<off_t>(total_ + TrailerSize)) != 0)
+    const auto size = static_cast<off_t>(total_ + TrailerSize(validator_.size()));
+    if (::ftruncate(file_, 0) != 0 || ::ftruncate(file_, size) != 0)
         ThrowFileError("Cannot size", path_, errno);
     // Reserve the blocks at once: the ranges then fill one unfragmented file instead of
     // growing eight sparse regions, and a disk that fills up meanwhile fails here, not
@@ -178,13 +226,13 @@ void PartialFile::WriteTrailer() {
     head.total = total_;
     head.chunkCount = static_cast<std::uint32_t>(chunks_.size());
     head.validatorLength = static_cast<std::uint32_t>(validator_.size());
-    std::copy(validator_.begin(), validator_.end(), head.validator.begin());
-    head.layoutCheck = LayoutCheck(head, chunks_);
+    head.layoutCheck = LayoutCheck(head, chunks_, validator_);
     std::array<TrailerChunk, MaxChunks> stored{};
     for (std::size_t i = 0; i < chunks_.size(); ++i)
         stored[i] = {chunks_[i].Begin, chunks_[i].End, chunks_[i].Done};
     WriteAt(file_, &head, sizeof head, total_, path_);
     WriteAt(file_, stored.data(), sizeof stored, total_ + sizeof head, path_);
+    WriteAt(file_, validator_.data(), validator_.size(), total_ + sizeof head + ChunkTableSize, path_);
     recorded_.clear();
     for (const Chunk& chunk : chunks_)
         recorded_.push_back(chunk.Done);

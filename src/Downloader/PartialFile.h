@@ -15,8 +15,9 @@ struct Chunk {
 };
 
 // The partial file of one download. The received bytes sit at their final offsets and
-// the resume data (size, server validator, ranges and how far each got) sits in a fixed
-// trailer after them, so one file is all that survives a killed process. A range's
+// the resume data (size, ranges and how far each got, and the server's validator whole,
+// however long) sits in a trailer after them, so one file is all that survives a killed
+// process. Partial files of the earlier, fixed-size trailer are read too. A range's
 // progress is recorded only after its bytes were written, so resuming never trusts a
 // byte that is not there. Not thread-safe: one transfer thread uses it.
 class PartialFile {
@@ -26,10 +27,11 @@ public:
     // file starts over with `chunkCount` ranges. Throws IOException and its kin.
     PartialFile(std::string path, std::uint64_t total, std::string validator, int chunkCount, bool resume);
 
-    // How much more of the disk a partial file for `total` bytes at `path` takes, whether
-    // it is resumed or laid anew: its whole size less the blocks it holds already (a laid
-    // file reserves its whole size at once, a resumed one keeps it). Creates nothing.
-    static std::uint64_t SpaceStillNeeded(const std::string& path, std::uint64_t total);
+    // How much more of the disk a partial file for `total` bytes under `validator` at
+    // `path` takes, whether it is resumed or laid anew: its whole size less the blocks it
+    // holds already (a laid file reserves its whole size at once, a resumed one keeps it).
+    // Creates nothing.
+    static std::uint64_t SpaceStillNeeded(const std::string& path, std::uint64_t total, const std::string& validator);
 
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include "Downloader/Curl.h"
 #include "Downloader/Errors.h"
 
 namespace TessalineQuillmere::Downloader {
@@ -49,6 +50,8 @@ bool ResponseHead::Take(const char* data, std::size_t size) {
         etag = value;
     else if (is("Last-Modified"))
         lastModified = value;
+    else if (is("Location"))
+        location = value;
     return false;
 }
 
@@ -76,8 +79,8 @@ std::string StatusMessage(long status) {
     return "Response status code does not indicate success: " + std::to_string(status) + ".";
 }
 
-[[noreturn]] void ThrowForCurl(CURLcode code, const char* error) {
-    const std::string message = std::string(curl_easy_strerror(code)) + (*error ? std::string(": ") + error : "");
+[[noreturn]] void ThrowForCurl(CURL* easy, CURLcode code, const char* error) {
+    const std::string message = Curl::FailureMessage(easy, code, error);
     if (code == CURLE_OPERATION_TIMEDOUT)
         throw HttpTimeoutException("The transfer stalled: " + message);
     throw HttpRequestException(message);

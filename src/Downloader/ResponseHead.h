@@ -19,18 +19,21 @@ struct ContentRange {
 std::optional<ContentRange> ParseContentRange(const std::string& value);
 
 // The head of one response as libcurl's header callback hands it over, line by line.
+// A redirect that libcurl follows is one head; the answer after it starts a new one.
 struct ResponseHead {
     long status = 0;
-    std::string contentRange, contentLength, etag, lastModified;
+    std::string contentRange, contentLength, etag, lastModified, location;
 
     // Takes one header line; true at the blank line that ends the head.
     bool Take(const char* data, std::size_t size);
+    // A redirect that libcurl goes on to follow (or refuses, failing the transfer).
+    bool IsRedirect() const { return status >= 300 && status <= 399 && !location.empty(); }
 };
 
 bool IsTransientStatus(long status);
 bool IsTransient(CURLcode code);
 std::string StatusMessage(long status);
 // HttpTimeoutException for a time-out, HttpRequestException for anything else.
-[[noreturn]] void ThrowForCurl(CURLcode code, const char* error);
+[[noreturn]] void ThrowForCurl(CURL* easy, CURLcode code, const char* error);
 
 }  // namespace TessalineQuillmere::Downloader

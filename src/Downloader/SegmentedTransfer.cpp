@@ -25,6 +25,10 @@ struct RemoteFile {
     std::uint64_t total = 0;
     bool ranges = false;
     std::string etag, lastModified;
+    std::string url;  // where the probe's redirects ended: the ranges go there
+
+    // Without a validator nothing ties two answers to one version of the file.
+    bool Versioned() const { return !Validator().empty(); }
 
     // What resume data is tied to: the ETag, or the date when there is none.
     std::string Validator() const { return etag.empty() ? lastModified : etag; }
@@ -94,14 +98,13 @@ void Configure(CURL* easy, const std::string& url, const DownloadConfiguration& 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // connect directly, whatever the environment says
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // one connection per range
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tessaline-Quillmere/1.0");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(configuration.BufferBlockSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.ConnectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    Curl::RestrictToVerifiedHttps(easy, request.ExtraCaFile);
+    Curl::UseVerifiedHttps(easy, request.ExtraCaFile);
 }
 
 std::chrono::milliseconds RetryDelay(int tries) {
@@ -172,7 +175,9 @@ struct RangeRequest {
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* request = static_cast<RangeRequest*>(self);
-        if (!request->head.Take(data, size * count))
+        // A signed address that has expired sends the range on again: libcurl follows, and
+        // the answer at the end of the chain is the one judged.
+        if (!request->head.Take(data, size * count) || request->head.IsRedirect())
             return size * count;
         request->Judge();
         return request->verdict == Verdict::Body ? size * count : 0;
@@ -265,30 +270,37 @@ RemoteFile SegmentedTransfer::ProbeServer(SpeedWatch& watch) {
         token_.ThrowIfCancellationRequested();
 
         const bool answered = head.status != 0 && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
+        const char* finalUrl = nullptr;
+        curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &finalUrl);
+        // The validators come from the answer at the end of the redirects: the file's own.
+        RemoteFile remote{0, false, head.etag, head.lastModified, finalUrl ? finalUrl : url_};
         if (answered && head.status == 206) {
             const auto range = ParseContentRange(head.contentRange);
             if (!range)
                 throw HttpRequestException("The server's Content-Range \"" + head.contentRange + "\" is not valid.");
-            return {range->total, true, head.etag, head.lastModified};
+            remote.total = range->total;
+            remote.ranges = true;
+            return remote;
         }
         if (answered && head.status == 416) {
             const auto range = ParseContentRange(head.contentRange);
-            if (range && range->empty && range->total == 0)
-                return {0, true, head.etag, head.lastModified};
-            throw HttpRequestException(StatusMessage(head.status));
+            if (!range || !range->empty || range->total != 0)
+                throw HttpRequestException(StatusMessage(head.status));
+            remote.ranges = true;
+            return remote;
         }
         if (answered && head.status == 200) {
             char* end = nullptr;
-            const unsigned long long length = std::strtoull(head.contentLength.c_str(), &end, 10);
+            remote.total = std::strtoull(head.contentLength.c_str(), &end, 10);
             if (head.contentLength.empty() || *end != '\0')
                 throw HttpRequestException("The server does not say how large the file is.");
-            return {length, false, head.etag, head.lastModified};
+            return remote;
         }
         const bool transient = answered ? IsTransientStatus(head.status) : IsTransient(code);
         if (!transient || tries >= configuration_.MaxTryAgainOnFailure) {
             if (answered)
                 throw HttpRequestException(StatusMessage(head.status));
-            ThrowForCurl(code, error);
+            ThrowForCurl(easy.get(), code, error);
         }
         watch.Check();
         SleepUnlessCancelled(RetryDelay(tries + 1), token_);
@@ -296,8 +308,8 @@ RemoteFile SegmentedTransfer::ProbeServer(SpeedWatch& watch) {
 }
 
 // Refuses a download that the disk cannot hold, before anything is created for it.
-void SegmentedTransfer::CheckDiskSpace(std::uint64_t total) const {
-    const std::uint64_t needed = PartialFile::SpaceStillNeeded(partialPath_, total);
+void SegmentedTransfer::CheckDiskSpace(const RemoteFile& remote) const {
+    const std::uint64_t needed = PartialFile::SpaceStillNeeded(partialPath_, remote.total, remote.Validator());
     std::error_code error;
     std::filesystem::path folder = std::filesystem::path(partialPath_).parent_path();
     while (!folder.empty() && !std::filesystem::exists(folder, error))
@@ -338,11 +350,15 @@ void SegmentedTransfer::Run() {
 void SegmentedTransfer::RunOnce(SpeedWatch& watch) {
     const Clock::time_point started = Clock::now();
     const RemoteFile remote = ProbeServer(watch);
-    const int chunkCount = remote.ranges && configuration_.ParallelDownload ? configuration_.ChunkCount : 1;
+    // A file that names no version comes in one answer, which is one version, and bytes of
+    // an earlier run (perhaps of another version) are never kept.
+    const bool ranges = remote.ranges && remote.Versioned();
+    const int chunkCount = ranges && configuration_.ParallelDownload ? configuration_.ChunkCount : 1;
     if (configuration_.CheckDiskSizeBeforeDownload)
-        CheckDiskSpace(remote.total);
-    PartialFile file(partialPath_, remote.total, remote.Validator(), chunkCount, configuration_.ResumeDownload);
-    if (!remote.ranges && file.BytesStillNeeded() > 0 && (file.Received() > 0 || file.Chunks().size() > 1))
+        CheckDiskSpace(remote);
+    PartialFile file(partialPath_, remote.total, remote.Validator(), chunkCount,
+                     configuration_.ResumeDownload && remote.Versioned());
+    if (!ranges && file.BytesStillNeeded() > 0 && (file.Received() > 0 || file.Chunks().size() > 1))
         file.StartOverAsOneRange();
 
     const std::uint64_t resumed = file.Received();
@@ -362,10 +378,10 @@ void SegmentedTransfer::RunOnce(SpeedWatch& watch) {
         progress_(args);
     };
     try {
-        FetchRanges(file, remote, remote.ranges, watch, report);
+        FetchRanges(file, remote, ranges, watch, report);
     } catch (const RangesIgnored&) {
         if (configuration_.CheckDiskSizeBeforeDownload)
-            CheckDiskSpace(file.Total());
+            CheckDiskSpace(remote);
         file.StartOverAsOneRange();
         FetchRanges(file, remote, false, watch, report);
     }
@@ -390,7 +406,7 @@ void SegmentedTransfer::FetchRanges(PartialFile& file, const RemoteFile& remote,
         request->ranges = ranges;
         request->easy = Curl::MakeEasy();
         CURL* easy = request->easy.get();
-        Configure(easy, url_, configuration_, request->error);
+        Configure(easy, remote.url, configuration_, request->error);
         // A server whose file has changed answers with the whole new file instead of the range.
         if (ranges && !ifRange.empty()) {
             request->headers.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
@@ -426,12 +442,12 @@ void SegmentedTransfer::FetchRanges(PartialFile& file, const RemoteFile& remote,
         // slow or stalled connection, or a body that ended early.
         const bool retryStatus = request.verdict == RangeRequest::Verdict::Retry;
         if (!retryStatus && code != CURLE_OK && !IsTransient(code))
-            ThrowForCurl(code, request.error);
+            ThrowForCurl(request.easy.get(), code, request.error);
         if (++request.tries > configuration_.MaxTryAgainOnFailure) {
             if (retryStatus)
                 throw HttpRequestException(StatusMessage(request.head.status));
             if (code != CURLE_OK)
-                ThrowForCurl(code, request.error);
+                ThrowForCurl(request.easy.get(), code, request.error);
             throw HttpRequestException("The server keeps ending the response early.");
         }
         if (!ranges)

@@ -19,7 +19,9 @@ struct RemoteFile;
 // disagrees fails the download, and the target appears only when every byte is in. Every
 // range is tied to the version of the file that the first answer named (If-Range and a
 // comparison of each answer's validator): a file that changes on the server starts the
-// download over from zero, so the bytes of two versions never mix. A range that is too
+// download over from zero, so the bytes of two versions never mix; a file without any
+// validator comes in one whole answer and is never resumed. The address is resolved once,
+// by the probe, and the ranges go to where its https redirects ended. A range that is too
 // slow is retried, and a download that is too slow as a whole fails.
 // Throws HttpRequestException, IOException and its kin, or Tasks::OperationCanceledException
 // (cancellation, and HttpTimeoutException for a transfer that ran out of time).
@@ -36,7 +38,7 @@ public:
 private:
     RemoteFile ProbeServer(SpeedWatch& watch);
     void RunOnce(SpeedWatch& watch);
-    void CheckDiskSpace(std::uint64_t total) const;
+    void CheckDiskSpace(const RemoteFile& remote) const;
     template <typename Report>
     void FetchRanges(PartialFile& file, const RemoteFile& remote, bool ranges, SpeedWatch& watch, Report& report);
 

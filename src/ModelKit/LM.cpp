@@ -25,15 +25,24 @@ constexpr int kMaxContext = 4096;
 // expected and logs an error there).
 void QuietLog(ggml_log_level, const char*, void*) {}
 
-void EnsureBackend() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+// Loads the CPU back end that best suits this processor (see cmake/Llama.cmake), by absolute
+// path from the program's own folder only, before anything that has llama.cpp look for back
+// ends by itself: that search takes the working folder too. False when none was found.
+bool EnsureBackend() {
+    static const bool ready = [] {
         llama_log_set(QuietLog, nullptr);
-        llama_backend_init();
-        // The CPU back end that best suits this processor (see cmake/Llama.cmake).
-        ggml_backend_load_all();
-    });
+        const QString folder = Runtime::BackendFolder();
+        if (!folder.isEmpty())
+            ggml_backend_load_all_from_path(QFile::encodeName(folder).constData());
+        if (!ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU))
+            return false;
+        llama_backend_init();  // with a back end loaded, it loads none of its own
+        return true;
+    }();
+    return ready;
 }
+
+const QString NoBackendReason = QStringLiteral("Model not loaded: no CPU back end (libggml-cpu-*.so) beside the program.");
 
 bool AbortRequested(void* data) { return static_cast<PooledContext*>(data)->abort->load(); }
 
@@ -152,8 +161,30 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
         idle_.push_back(std::move(context));
 }
 
+namespace {
+
+std::atomic<bool> faultSet{false};
+std::mutex faultLock;
+DecodeFault fault;  // guarded by faultLock
+
+bool Faulted(const llama_batch& batch) {
+    if (!faultSet.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard guard(faultLock);
+    return fault && fault(batch);
+}
+
+}  // namespace
+
+void SetDecodeFault(DecodeFault newFault) {
+    std::lock_guard guard(faultLock);
+    fault = std::move(newFault);
+    faultSet.store(bool(fault), std::memory_order_release);
+}
+
 bool DecodeBatch(PooledContext& pooled, const llama_batch& batch) {
-    const int32_t rc = pooled.threads.Decode(pooled.context, batch);
+    // -1 is what llama_decode answers for a batch it cannot take.
+    const int32_t rc = Faulted(batch) ? -1 : pooled.threads.Decode(pooled.context, batch);
     if (rc == 0)
         return true;
     if (rc == 1)
@@ -207,7 +238,10 @@ LM::~LM() = default;
 
 std::shared_ptr<LM> LM::LoadEncrypted(const QString& path, EncryptionScheme scheme, const QString& key,
                                       const LoadingProgress& progress) {
-    EnsureBackend();
+    if (!EnsureBackend()) {
+        Service::Logger::LogInfo(NoBackendReason);
+        return nullptr;
+    }
     if (scheme != EncryptionScheme::ChunkedAesGcm) {
         Service::Logger::LogInfo(QStringLiteral("Model not loaded: unknown encryption scheme %1.").arg(int(scheme)));
         return nullptr;
@@ -232,7 +266,10 @@ std::shared_ptr<LM> LM::LoadEncrypted(const QString& path, EncryptionScheme sche
 }
 
 std::shared_ptr<LM> LM::Load(const QString& ggufPath, const LoadingProgress& progress) {
-    EnsureBackend();
+    if (!EnsureBackend()) {
+        Service::Logger::LogInfo(NoBackendReason);
+        return nullptr;
+    }
     bool stopped = false;
     auto impl = LoadFromPath(QFile::encodeName(ggufPath), progress, 0.0f, stopped);
     return impl ? std::shared_ptr<LM>(new LM(std::move(impl))) : nullptr;

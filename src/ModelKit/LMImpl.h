@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,11 @@ struct LM::Impl {
     explicit Impl(llama_model* loaded);
     ~Impl();
 };
+
+// For tests: asked before every decode; answering true makes that decode fail as a failed
+// llama_decode does. Unset (the program never sets it), no decode is asked about.
+using DecodeFault = std::function<bool(const llama_batch& batch)>;
+void SetDecodeFault(DecodeFault fault);
 
 // One llama_decode of a batch (at most kBatchTokens). Returns false when the context has
 // no room left for it. Throws OperationCanceledException when the abort flag stopped

@@ -143,19 +143,23 @@ namespace {
 
 using Run = ParallelAnswers::Run;
 
-// One answer being decoded: its sequence, how much of its prompt is in, its sampler.
+// One answer being decoded: its sequence, what it decodes before it samples and how much
+// of that is in, its sampler.
 struct Sequence {
     std::size_t job;
     llama_seq_id id;
-    std::size_t fed;  // prompt tokens decoded so far
+    std::size_t shared;  // tokens it starts with from the prefix in sequence 0
+    // Its prompt, then every token it generated (the last one not decoded yet): what it
+    // decodes anew after a failed step.
+    std::vector<llama_token> tokens;
+    std::size_t fed;  // tokens decoded so far, while it is not generating
     llama_pos position;
     Sampler sampler;
     std::unique_ptr<AnswerText> text;
-    std::vector<llama_token> prompt;
     llama_token next = 0;
     bool generating = false;
     int32_t logits = -1;  // its row of this step's batch that has logits, if any
-    int32_t added = 0;    // prompt tokens in this step's batch
+    int32_t added = 0;    // fed tokens in this step's batch
 };
 
 void AddToken(llama_batch& batch, llama_token token, llama_pos position, llama_seq_id sequence, bool logits) {
@@ -191,13 +195,13 @@ std::vector<llama_token> CommonPrefix(const std::vector<std::vector<llama_token>
 
 class BatchDecoder {
 public:
-    // `first` holds the prompts already read in, from the first answer on; `prefix` is in
-    // sequence 0.
+    // `first` holds the prompts already read in, from the first answer on; `prefix` is what
+    // they share, for sequence 0.
     BatchDecoder(Run& run, PooledContext& pooled, std::vector<std::vector<llama_token>> first,
                  std::vector<llama_token> prefix)
         : run_(run), model_(run.model->Internals()), pooled_(pooled), first_(std::move(first)),
           prefix_(std::move(prefix)), room_(llama_n_ctx(pooled.context)), limit_(std::size_t(run.parallel)),
-          batch_(llama_batch_init(kBatchTokens, 0, 1)) {
+          failures_(run.Count(), 0), batch_(llama_batch_init(kBatchTokens, 0, 1)) {
         for (llama_seq_id id = run.parallel; id >= 1; --id)
             freeIds_.push_back(id);
     }
@@ -205,9 +209,11 @@ public:
     BatchDecoder(const BatchDecoder&) = delete;
     BatchDecoder& operator=(const BatchDecoder&) = delete;
 
-    // Decodes every prompt's answer; throws OperationCanceledException when stopped, and
-    // any other error when the batch as a whole failed.
+    // Decodes the shared prefix (what sequence 0 does not hold yet), then every prompt's
+    // answer; throws OperationCanceledException when stopped, and any other error when even
+    // the shared prefix cannot be decoded.
     void DecodeAll(const Tasks::CancellationToken& token) {
+        DecodePrefix();
         while (HasWaiting() || !active_.empty()) {
             token.ThrowIfCancellationRequested();
             Admit();
@@ -217,7 +223,16 @@ public:
                 continue;
             }
             FillBatch();
-            if (!DecodeBatch(pooled_, batch_)) {
+            bool decoded = false;
+            try {
+                decoded = DecodeBatch(pooled_, batch_);
+            } catch (const Tasks::OperationCanceledException&) {
+                throw;
+            } catch (const std::exception&) {
+                Recover(std::current_exception());
+                continue;
+            }
+            if (!decoded) {
                 MakeRoom();
                 continue;
             }
@@ -233,6 +248,23 @@ public:
     }
 
 private:
+    // A failed decode is tried once more: it may have been the moment, not the text.
+    void DecodePrefix() {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                const std::size_t kept = pooled_.tokens.size();
+                if (!DecodeTokens(pooled_, prefix_.data() + kept, prefix_.size() - kept))
+                    throw std::runtime_error("The text is too long for the model's context.");
+                return;
+            } catch (const Tasks::OperationCanceledException&) {
+                throw;
+            } catch (const std::exception&) {
+                if (attempt > 0)
+                    throw;
+            }
+        }
+    }
+
     bool HasWaiting() const { return !restarted_.empty() || next_ < run_.Count(); }
     std::size_t NextWaiting() const { return restarted_.empty() ? next_ : restarted_.front(); }
     void PopWaiting() {
@@ -257,10 +289,12 @@ private:
         return shared;
     }
 
-    // One new prompt at a time: its tokens join the running answers' next step.
+    // One new prompt at a time: its tokens join the running answers' next step. While
+    // answers of a failed step are tried again they go one at a time.
     void Admit() {
         const bool reading = std::any_of(active_.begin(), active_.end(), [](const Sequence& s) { return !s.generating; });
-        while (!reading && active_.size() < limit_ && HasWaiting()) {
+        const std::size_t width = retrying_ > 0 ? 1 : limit_;
+        while (!reading && active_.size() < width && HasWaiting()) {
             const std::size_t job = NextWaiting();
             if (!run_.MayStart(job))
                 return;  // the reader is too far behind
@@ -284,8 +318,8 @@ private:
             auto text = std::make_unique<AnswerText>(model_, run_.settings, [channel](const std::string& bytes) {
                 channel->Write({AnswerEvent::Kind::Piece, QString::fromStdString(bytes), {}});
             });
-            active_.push_back(Sequence{job, id, shared, llama_pos(shared), BuildSampler(model_, run_.settings),
-                                       std::move(text), std::move(prompt)});
+            active_.push_back(Sequence{job, id, shared, std::move(prompt), shared, llama_pos(shared),
+                                       BuildSampler(model_, run_.settings), std::move(text)});
             ++run_.started;
             return;
         }
@@ -305,14 +339,14 @@ private:
         for (Sequence& sequence : active_) {
             if (sequence.generating)
                 continue;
-            const auto& prompt = sequence.prompt;
-            const auto count = std::min<std::size_t>(prompt.size() - sequence.fed, kBatchTokens - batch.n_tokens);
+            const auto& tokens = sequence.tokens;
+            const auto count = std::min<std::size_t>(tokens.size() - sequence.fed, kBatchTokens - batch.n_tokens);
             for (std::size_t i = 0; i < count; ++i) {
                 const std::size_t at = sequence.fed + i;
-                const bool last = at + 1 == prompt.size();
+                const bool last = at + 1 == tokens.size();
                 if (last)
                     sequence.logits = batch.n_tokens;
-                AddToken(batch, prompt[at], sequence.position + llama_pos(i), sequence.id, last);
+                AddToken(batch, tokens[at], sequence.position + llama_pos(i), sequence.id, last);
             }
             sequence.added = int32_t(count);
         }
@@ -331,6 +365,7 @@ private:
             if (sequence.logits >= 0) {
                 sequence.generating = true;
                 sequence.next = llama_sampler_sample(sequence.sampler.get(), pooled_.context, sequence.logits);
+                sequence.tokens.push_back(sequence.next);
                 going = sequence.text->Take(sequence.next);
             }
             if (going) {
@@ -368,14 +403,52 @@ private:
         active_.pop_back();
     }
 
+    // A step failed to decode, and the context forgot everything (DecodeBatch): every
+    // answer in it is tried again rather than failed with it. One nobody reads yet starts
+    // afresh as the next to start, its prompt read in again; one being read picks up where
+    // it was, its prompt and what it had generated decoded anew, so its reader sees no seam.
+    // They go one at a time until they are through, so that a text which cannot be decoded
+    // fails alone: an answer in a second failed step fails and falls back.
+    void Recover(const std::exception_ptr& error) {
+        DecodePrefix();
+        for (auto it = active_.end(); it != active_.begin();) {
+            Sequence& sequence = *--it;
+            if (failures_[sequence.job]++ == 0)
+                ++retrying_;
+            if (failures_[sequence.job] > 1) {
+                Fail(sequence.job, error);
+            } else if (run_.Restart(sequence.job)) {
+                restarted_.push_front(sequence.job);
+            } else {
+                Rewind(sequence);
+                continue;
+            }
+            Drop(sequence);
+            it = active_.erase(it);
+        }
+    }
+
+    void Rewind(Sequence& sequence) {
+        sequence.fed = sequence.shared;
+        sequence.position = llama_pos(sequence.shared);
+        sequence.generating = false;
+        llama_memory_seq_cp(llama_get_memory(pooled_.context), 0, sequence.id, 0, llama_pos(sequence.shared));
+    }
+
     void Finish(Sequence& sequence) {
         sequence.text->Finish();
-        run_.End(sequence.job, std::nullopt);
+        Ended(sequence.job, std::nullopt);
         Drop(sequence);
     }
 
     void Fail(std::size_t job, std::exception_ptr error) {
-        run_.End(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, std::move(error)});
+        Ended(job, AnswerEvent{AnswerEvent::Kind::Failed, {}, std::move(error)});
+    }
+
+    void Ended(std::size_t job, std::optional<AnswerEvent> last) {
+        if (failures_[job] > 0)
+            --retrying_;
+        run_.End(job, std::move(last));
     }
 
     void Drop(const Sequence& sequence) {
@@ -390,10 +463,12 @@ private:
     std::vector<llama_token> prefix_;
     std::size_t room_;
     std::size_t limit_;
+    std::vector<int> failures_;  // failed steps each answer was in
+    std::size_t retrying_ = 0;   // answers of failed steps not through yet
     llama_batch batch_;
     std::vector<llama_seq_id> freeIds_;
     std::size_t next_ = 0;                // the first answer never started
-    std::deque<std::size_t> restarted_;  // dropped to make room, to start again first
+    std::deque<std::size_t> restarted_;  // dropped to make room or after a failed step, to start again first
     std::vector<Sequence> active_;
 };
 
@@ -422,9 +497,6 @@ void DecodeRun(Run& run) {
 
         std::vector<llama_token> prefix = CommonPrefix(first);
         KeepSharedPrefix(*lease, prefix, prefix.size());
-        const std::size_t kept = lease->tokens.size();
-        if (!DecodeTokens(*lease, prefix.data() + kept, prefix.size() - kept))
-            throw std::runtime_error("The text is too long for the model's context.");
         BatchDecoder decoder(run, *lease, std::move(first), std::move(prefix));
         const auto release = qScopeGuard([&] { decoder.Release(); });
         decoder.DecodeAll(token);

@@ -31,8 +31,10 @@ using AnswerChannel = AsyncChannel<AnswerEvent>;
 // prompt per step, so the running answers keep streaming while the next one is read in.
 // With `ahead` above 0, an answer starts only while it lies at most `ahead` places past the
 // last one claimed, so a long list costs a window of work at a time, not the list: each
-// prompt is read in when its answer starts. Decoding starts at once on the thread
-// pool and stops when the token is cancelled or this object is destroyed.
+// prompt is read in when its answer starts. A step that fails to decode costs no answer at
+// once: its answers are tried again, one at a time, and only one that fails again ends
+// Failed. Decoding starts at once on the thread pool and stops when the token is cancelled
+// or this object is destroyed.
 class ParallelAnswers {
 public:
     ParallelAnswers(const SingleTurnConversation& settings, const QStringList& prompts, int parallel,

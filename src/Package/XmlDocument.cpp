@@ -1,6 +1,7 @@
 #include "Package/XmlDocument.h"
 
 #include <cstring>
+#include <set>
 
 #include <QStringEncoder>
 
@@ -254,9 +255,24 @@ std::string XmlDocument::PrefixForAttribute(pugi::xml_node element, std::string_
                 return declared;
         }
     }
-    // Bound only as the default namespace (or not at all): declare a prefix of our own.
+    // Bound only as the default namespace (or not at all): declare a prefix of our own, one
+    // that no name at or below the element uses undeclared (it would move them into this
+    // namespace).
+    std::set<std::string, std::less<>> used;
+    const auto notePrefix = [&used](std::string_view name) {
+        if (const size_t colon = name.find(':'); colon != std::string_view::npos)
+            used.emplace(name.substr(0, colon));
+    };
+    const auto note = [&notePrefix](pugi::xml_node node) {
+        notePrefix(node.name());
+        for (const pugi::xml_attribute attribute : node.attributes())
+            notePrefix(attribute.name());
+    };
+    note(element);
+    for (const Element descendant : Element(element, this).Descendants())
+        note(descendant.Node());
     std::string prefix = "w";
-    for (int n = 1; !ResolvePrefix(element, prefix).empty(); ++n)
+    for (int n = 1; !ResolvePrefix(element, prefix).empty() || used.contains(prefix); ++n)
         prefix = "w" + std::to_string(n);
     element.append_attribute(("xmlns:" + prefix).c_str()).set_value(std::string(namespaceUri).c_str());
     NoteDeclarationBelowRoot();

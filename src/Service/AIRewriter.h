@@ -38,9 +38,10 @@ public:
                                            Tasks::CancellationToken token);
 
     // Starts rewriting groups of segments ahead (a Word run's paragraphs, in the order
-    // they will be asked for) so that later RewriteSegmentsAsync calls at the same level
-    // find their rewrites under way. Keep the handle while those calls run; dropping it,
-    // cancelling the token or Stop ends what is left. Null when there is nothing to queue.
+    // they will be asked for) so that the run's later RewriteSegmentsAsync calls, under the
+    // same token and at the same level, find their rewrites under way; nobody else's calls
+    // use or stop them. Keep the handle while those calls run; dropping it, cancelling the
+    // token or Stop ends what is left. Null when there is nothing to queue.
     std::shared_ptr<QueuedRewrites> RewriteAhead(int level, const QList<Models::SplitSegmentList>& groups,
                                                  Tasks::CancellationToken token);
 

@@ -20,6 +20,7 @@
 #include "ModelKit/SingleTurnConversation.h"
 #include "Models/RewriteProfile.h"
 #include "Service/Logger.h"
+#include "Service/QueuedRewrites.h"
 
 namespace TessalineQuillmere::Service {
 namespace {
@@ -56,12 +57,6 @@ bool NeedsModel(const SplitSegment& segment) {
     return !segment.IsBlank && segment.Text.size() >= kMinimumRewriteLength;
 }
 
-// Where the rewrite of one segment comes from: an answer of a batch.
-struct AnswerSource {
-    std::shared_ptr<ModelKit::ParallelAnswers> answers;
-    qsizetype index = -1;
-};
-
 std::shared_ptr<ModelKit::ParallelAnswers> StartAnswers(const ModelKit::SingleTurnConversation& conversation,
                                                         const QStringList& texts, Tasks::CancellationToken token,
                                                         int ahead = 0) {
@@ -69,66 +64,29 @@ std::shared_ptr<ModelKit::ParallelAnswers> StartAnswers(const ModelKit::SingleTu
                                                        std::move(token), ahead);
 }
 
-}  // namespace
-
-// Rewrites started ahead of the streams that will ask for them.
-class QueuedRewrites {
-public:
-    QueuedRewrites(int level, QStringList texts, Tasks::CancellationTokenSource cancel)
-        : level_(level), texts_(std::move(texts)), taken_(std::size_t(texts_.size()), false),
-          cancel_(std::move(cancel)) {}
-    ~QueuedRewrites() { cancel_.Cancel(); }
-
-    void Start(const ModelKit::SingleTurnConversation& conversation) {
-        window_ = kQueuedAheadPerSequence * conversation.Model()->ParallelSequences();
-        answers_ = StartAnswers(conversation, texts_, cancel_.Token(), int(window_));
-    }
-
-    // The first rewrite not yet taken of `text` at `level`. A stream at another level
-    // means the strength changed: the rest here would never be taken, so it stops.
-    // Streams take in queue order, so only the window being decoded is looked through.
-    std::optional<AnswerSource> Take(const QString& text, int level) {
-        if (level != level_)
-            cancel_.Cancel();
-        if (cancel_.IsCancellationRequested())
-            return std::nullopt;
-        std::lock_guard guard(lock_);
-        while (next_ < texts_.size() && taken_[std::size_t(next_)])
-            ++next_;
-        for (qsizetype i = next_; i < std::min(texts_.size(), next_ + window_); ++i) {
-            if (!taken_[std::size_t(i)] && texts_[i] == text) {
-                taken_[std::size_t(i)] = true;
-                return AnswerSource{answers_, i};
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    const int level_;
-    const QStringList texts_;
-    std::mutex lock_;
-    std::vector<bool> taken_;
-    qsizetype next_ = 0;  // the first rewrite not taken
-    qsizetype window_ = 0;
-    Tasks::CancellationTokenSource cancel_;
-    std::shared_ptr<ModelKit::ParallelAnswers> answers_;
-};
-
-namespace {
-
 std::mutex queuedLock;
 std::vector<std::weak_ptr<QueuedRewrites>> queuedRewrites;  // guarded by queuedLock
 
-std::optional<AnswerSource> TakeQueued(const QString& text, int level) {
+std::optional<AnswerSource> TakeQueued(const QString& text, int level, const Tasks::CancellationToken& caller) {
     std::lock_guard guard(queuedLock);
     std::erase_if(queuedRewrites, [](const auto& queued) { return queued.expired(); });
     for (const auto& weak : queuedRewrites) {
         if (const auto queued = weak.lock())
-            if (auto source = queued->Take(text, level))
+            if (auto source = queued->Take(text, level, caller))
                 return source;
     }
     return std::nullopt;
+}
+
+// The stream's own reasons to end: its caller's token and the stop of when it started. Both
+// are read directly, not through the stream's linked token, which a cancelled source
+// reaches only after its other callbacks may have run.
+bool Asked(const Tasks::CancellationToken& caller, const Tasks::CancellationToken& stop) {
+    return caller.IsCancellationRequested() || stop.IsCancellationRequested();
+}
+
+std::exception_ptr UnaskedCancellation() {
+    return std::make_exception_ptr(std::runtime_error("The rewrite was canceled although its caller did not stop it."));
 }
 
 Tasks::CancellationToken CurrentStopToken(ServiceState& state) {
@@ -220,12 +178,15 @@ std::shared_ptr<QueuedRewrites> LMKitService::RewriteAhead(const QList<SplitSegm
         for (const SplitSegment& segment : group)
             if (NeedsModel(segment))
                 texts.append(segment.Text);
-    if (texts.isEmpty() || !state.model.load())
+    // Only streams under the same token take from the queue: without one nobody could.
+    if (texts.isEmpty() || !token.CanBeCanceled() || !state.model.load())
         return nullptr;
     const auto conversation = CreateRewriteConversation(level);
-    auto queued = std::make_shared<QueuedRewrites>(
-        level, texts, Tasks::CancellationTokenSource::CreateLinked(token, CurrentStopToken(state)));
-    queued->Start(*conversation);
+    auto cancel = Tasks::CancellationTokenSource::CreateLinked(token, CurrentStopToken(state));
+    const int window = kQueuedAheadPerSequence * conversation->Model()->ParallelSequences();
+    auto answers = StartAnswers(*conversation, texts, cancel.Token(), window);
+    auto queued = std::make_shared<QueuedRewrites>(level, texts, window, std::move(token), std::move(cancel),
+                                                   std::move(answers));
     std::lock_guard guard(queuedLock);
     queuedRewrites.push_back(queued);
     return queued;
@@ -250,7 +211,7 @@ QCoro::AsyncGenerator<QString> LMKitService::RewriteSegmentsStreamAsync(SplitSeg
     for (qsizetype i = 0; i < segments.size(); ++i) {
         if (!NeedsModel(segments[i]))
             continue;
-        if (auto queued = TakeQueued(segments[i].Text, level)) {
+        if (auto queued = TakeQueued(segments[i].Text, level, token)) {
             sources[std::size_t(i)] = *queued;
         } else {
             own.append(segments[i].Text);
@@ -283,11 +244,13 @@ QCoro::AsyncGenerator<QString> LMKitService::RewriteSegmentsStreamAsync(SplitSeg
             bool wrote = false;
             bool failed = false;
             while (std::optional<ModelKit::AnswerEvent> event = co_await reader.ReadAsync(streamToken)) {
-                if (event->kind == ModelKit::AnswerEvent::Kind::Canceled)
+                // Only the caller's token or a stop ends the stream. An answer cancelled for
+                // any other reason (its queue was dropped) failed, for this caller.
+                if (event->kind == ModelKit::AnswerEvent::Kind::Canceled && Asked(token, stopToken))
                     throw Tasks::OperationCanceledException();
-                if (event->kind == ModelKit::AnswerEvent::Kind::Failed) {
+                if (event->kind != ModelKit::AnswerEvent::Kind::Piece) {
                     Logger::LogError(QStringLiteral("Rewrite error; falling back to the original text"),
-                                     event->failure);
+                                     event->failure ? event->failure : UnaskedCancellation());
                     failed = true;
                     break;
                 }

@@ -48,20 +48,22 @@ public:
     // nothing runs until it is first read. The segments are rewritten side by side (up to
     // the model's ParallelSequences), each by itself: the current one streams live, a
     // later one's pieces come when its turn comes, in segment order; a failed segment
-    // falls back to its own text alone. Read it on a thread with an event loop; each
-    // item resumes the reader there. Ends with Tasks::OperationCanceledException when
-    // `token` is cancelled or StopGeneration runs; when the reader stops reading early,
-    // generation stops too.
+    // falls back to its own text alone, and so does one whose rewrite was cancelled
+    // without this stream's token or a stop asking for it. Read it on a thread with an
+    // event loop; each item resumes the reader there. Ends with
+    // Tasks::OperationCanceledException when `token` is cancelled or StopGeneration runs;
+    // when the reader stops reading early, generation stops too.
     static QCoro::AsyncGenerator<QString> RewriteSegmentsStreamAsync(Models::SplitSegmentList segments, int level,
                                                                      Tasks::CancellationToken token);
 
     // Starts rewriting the segments of several groups ahead of their streams (a Word run's
-    // paragraphs, in the order they will be asked for), decoded side by side. A later
-    // stream at the same level takes the rewrite of each of its segments from here, in
-    // order, instead of starting it anew; what it takes streams exactly as its own would.
-    // What is not taken stops when the handle is dropped, the token is cancelled,
-    // StopGeneration runs or a stream asks at another level (the strength was changed).
-    // Without a model nothing is queued.
+    // paragraphs, in the order they will be asked for), decoded side by side. The queue
+    // belongs to `token`'s run: a later stream under that same token at the same level takes
+    // the rewrite of each of its segments from here, in order, instead of starting it anew;
+    // what it takes streams exactly as its own would. Other callers' streams never take
+    // from it or stop it. What is not taken stops when the handle is dropped, the token is
+    // cancelled, StopGeneration runs or the run asks at another level (its strength was
+    // changed). Without a model, or with a token that cannot be cancelled, nothing is queued.
     static std::shared_ptr<QueuedRewrites> RewriteAhead(const QList<Models::SplitSegmentList>& groups, int level,
                                                         Tasks::CancellationToken token);
 

@@ -1,5 +1,7 @@
 #include "Service/WordBodyProcessor.h"
 
+#include <cassert>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,6 +171,10 @@ void WordBodyProcessor::SaveRewrittenDocument(const QString& sourcePath, const Q
     bool changed = false;
     for (size_t position = 0; position < paragraphs.size(); ++position) {
         token.ThrowIfCancellationRequested();
+        // A rewrite replaces only what holds no entry; one that took an entry with it would
+        // leave this loop working on freed nodes, which the sanitizers do not see inside
+        // the XML tree's own pages.
+        assert(WordParagraphs::IsInTree(body, paragraphs[position]) && "a rewrite removed a later paragraph");
         const auto rewritten = rewrittenTexts.constFind(static_cast<int>(position) + 1);
         if (rewritten == rewrittenTexts.constEnd())
             continue;

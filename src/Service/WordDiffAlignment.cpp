@@ -13,7 +13,24 @@ namespace {
 // Walks the diff once; positions in the present text only grow, so one cursor serves.
 class Distribution {
 public:
-    explicit Distribution(const std::vector<Place>& places) : places_(places), pieces_(places.size()) {}
+    explicit Distribution(const std::vector<Place>& places)
+        : places_(places), pieces_(places.size()), taker_(places.size()), gaveAway_(places.size()) {
+        // A place that takes no new text hands them to the first place after it that does,
+        // or else to the last one before it.
+        size_t next = places.size();
+        for (size_t place = places.size(); place-- > 0;) {
+            if (places[place].TakesNewText)
+                next = place;
+            taker_[place] = next;
+        }
+        size_t previous = places.size();
+        for (size_t place = 0; place < places.size(); ++place) {
+            if (places[place].TakesNewText)
+                previous = place;
+            if (taker_[place] == places.size())
+                taker_[place] = previous == places.size() ? place : previous;
+        }
+    }
 
     void Unchanged(qsizetype start, const QString& text) {
         qsizetype done = 0;
@@ -58,13 +75,21 @@ public:
         if (shares.size() <= 1) {
             const size_t place = shares.empty() ? AroundPoint(start) : shares.front().first;
             for (const QString* text : inserted)
-                Add(place, *text, true);
+                AddInserted(place, *text);
             return;
         }
         Share(shares, removed, inserted);
     }
 
-    std::vector<std::vector<Piece>> Take() { return std::move(pieces_); }
+    // A place that takes no new text holds its unchanged text only while the rewrite left
+    // it as it was: words moved out of it stand beside text the rewrite did not have there.
+    std::vector<std::vector<Piece>> Take() {
+        for (size_t place = 0; place < places_.size(); ++place) {
+            if (gaveAway_[place])
+                pieces_[place].clear();
+        }
+        return std::move(pieces_);
+    }
 
 private:
     void Add(size_t place, const QString& text, bool inserted) {
@@ -82,15 +107,40 @@ private:
         return place;
     }
 
-    // Of the places that touch a point between two units, the outermost, then the first.
+    // Of the places that touch a point between two units and take new text, the outermost,
+    // then the first; when none does, the place holding the point.
     size_t AroundPoint(qsizetype position) {
         FirstEndingAfter(position);
-        size_t best = cursor_;
+        size_t best = places_.size();
         for (size_t place = cursor_; place < places_.size() && places_[place].Start <= position; ++place) {
-            if (places_[place].End >= position && places_[place].Depth < places_[best].Depth)
+            const Place& candidate = places_[place];
+            if (candidate.End >= position && candidate.TakesNewText &&
+                (best == places_.size() || candidate.Depth < places_[best].Depth))
                 best = place;
         }
-        return best;
+        return best < places_.size() ? best : cursor_;
+    }
+
+    // New words go to the place, or beside it when it takes none. Moved beside a field, they
+    // are set off from it by a single space, so the spaces they had among its words go,
+    // and from words moved there before them.
+    void AddInserted(size_t place, const QString& text) {
+        if (places_[place].TakesNewText) {
+            Add(place, text, true);
+            return;
+        }
+        gaveAway_[place] = true;
+        qsizetype start = 0;
+        qsizetype end = text.size();
+        while (start < end && text[start] == u' ')
+            ++start;
+        while (end > start && text[end - 1] == u' ')
+            --end;
+        if (start == end)
+            return;
+        const std::vector<Piece>& taken = pieces_[taker_[place]];
+        const bool apart = !taken.empty() && !taken.back().Text.back().isSpace() && !text[start].isSpace();
+        Add(taker_[place], (apart ? QStringLiteral(" ") : QString()) + text.sliced(start, end - start), true);
     }
 
     // Each word of the new text goes to the place whose share of the removed text its
@@ -120,19 +170,21 @@ private:
                     ++loss;
                 }
                 if (loss != groupLoss) {
-                    Add(losses[groupLoss].first, text.mid(groupStart, wordStart - groupStart), true);
+                    AddInserted(losses[groupLoss].first, text.mid(groupStart, wordStart - groupStart));
                     groupStart = wordStart;
                     groupLoss = loss;
                 }
                 wordStart = wordEnd;
             }
-            Add(losses[groupLoss].first, text.mid(groupStart), true);
+            AddInserted(losses[groupLoss].first, text.mid(groupStart));
             offset += text.size();
         }
     }
 
     const std::vector<Place>& places_;
     std::vector<std::vector<Piece>> pieces_;
+    std::vector<size_t> taker_;  // the place that takes the new words aligned with each place
+    std::vector<bool> gaveAway_;
     size_t cursor_ = 0;
 };
 

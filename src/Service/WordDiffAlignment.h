@@ -24,6 +24,11 @@ public:
         qsizetype End = 0;
         int Depth = 0;  // nesting in containers; new words at a container's edge stay outside
         size_t Owner = 0;  // the container or field result whose text this is
+        // False inside a field's instruction, where Word hides text, and inside the result
+        // of a field that works its value out again, where an update drops it: the place
+        // keeps its own text, and new words aligned with it go to the nearest place that
+        // takes them, the first one after it when there is one.
+        bool TakesNewText = true;
     };
 
     struct DiffChunk {
@@ -38,7 +43,8 @@ public:
     // nearer edge of the words that replace them. Words
     // inserted between two others go to the place around that point, the outermost one
     // when the point is the edge of a container or an object. Joined place by place, in
-    // order, the pieces give the rewritten text.
+    // order, the pieces give the rewritten text, except that new words moved out of a place
+    // that takes none come after the unchanged text it holds.
     static std::vector<std::vector<DiffChunk>> Align(const QList<Util::WordDiff>& diff, const std::vector<Place>& places);
 };
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <QStringDecoder>
-
 #include "Package/Namespaces.h"
 #include "Package/XmlDocument.h"
 #include "Service/WordParagraphs.h"
+#include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service {
 
@@ -26,17 +25,15 @@ constexpr int MaxContainerDepth = 100;
 WordInlineContent::WordInlineContent(Element paragraph, WordParagraphs::TextRoles& roles)
     : owner_(paragraph.Owner()), prefixesFixed_(owner_->DeclarationsOnRootOnly()), wordPrefix_(paragraph.Prefix()) {
     ReadText(paragraph, roles);
-    ReadContainer(paragraph, NewHome(false, 0), 0);
+    ReadContainer(paragraph, NewHome(false, 0), 0, false);
 }
 
 void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& roles) {
     const pugi::xml_node root = paragraph.Node();
     WordParagraphs::ReadableText readable(root);
-    // Every character kept, a leading U+FEFF too.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     text_.reserve(256);
     readable_.reserve(8);
+    size_t firstAfterInstruction = 0;  // the field characters before it lie in an instruction begun earlier
     for (pugi::xml_node node = root.first_child(); node;) {
         if (node.type() != pugi::node_element) {
             node = WordParagraphs::NextAfterSubtree(root, node);
@@ -51,10 +48,7 @@ void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& r
             for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
                 if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
                     continue;
-                const QByteArrayView bytes(child.value());
-                const qsizetype size = text_.size();
-                text_.resize(size + bytes.size());  // never more UTF-16 units than UTF-8 bytes
-                text_.resize(decoder.appendToBuffer(text_.data() + size, bytes) - text_.constData());
+                Util::AppendUtf8(text_, child.value());
             }
             readable_.push_back({node, text_.size(), readable.ResultFieldBegin()});
             // Its run is read as a run; the containers around the run are marked.
@@ -62,12 +56,41 @@ void WordInlineContent::ReadText(Element paragraph, WordParagraphs::TextRoles& r
                  up = up.parent()) {
             }
         }
+        if (role == WordParagraphs::TextRole::FieldChar && readable.InRunContent(element)) {
+            if (readable.SeparatorWithoutBegin() && firstAfterInstruction == 0)
+                firstAfterInstruction = fieldChars_.size() + 1;
+            fieldChars_.push_back({node, readable.InInstruction() || readable.InComputedResult()});
+        }
         if (!skip && node.first_child()) {
             node = node.first_child();
             continue;
         }
         node = WordParagraphs::NextAfterSubtree(root, node);
     }
+    MapFieldChars(root, firstAfterInstruction);
+}
+
+void WordInlineContent::MapFieldChars(pugi::xml_node paragraph, size_t firstAfterInstruction) {
+    if (firstAfterInstruction > 0) {
+        closed_ = true;
+        for (size_t i = 0; i + 1 < firstAfterInstruction; ++i)
+            fieldChars_[i].Closed = true;
+    }
+    // From the last one back, each element up to the paragraph is marked once, by the last
+    // field character in it.
+    for (size_t i = fieldChars_.size(); i-- > 0;) {
+        for (pugi::xml_node up = fieldChars_[i].Node;
+             up != paragraph && lastFieldChar_.emplace(up.internal_object(), i).second; up = up.parent()) {
+        }
+    }
+}
+
+// After an element, new text is closed off or not as after the last field character in it.
+void WordInlineContent::PassFieldChars(pugi::xml_node node) {
+    if (fieldChars_.empty())
+        return;
+    if (const auto last = lastFieldChar_.find(node.internal_object()); last != lastFieldChar_.end())
+        closed_ = fieldChars_[last->second].Closed;
 }
 
 bool WordInlineContent::IsWord(const Element& element) const {
@@ -80,14 +103,14 @@ size_t WordInlineContent::NewHome(bool keepsOldText, int depth) {
 }
 
 void WordInlineContent::OpenPlace(size_t container, size_t home, int depth) {
-    places_.push_back({position_, position_, depth, home});
+    places_.push_back({position_, position_, depth, home, !closed_ && !containers_[container].Computed});
     placeRuns_.push_back({home, {}});
     containers_[container].Items.push_back({Item::Kind::Place, places_.size() - 1, {}});
 }
 
-size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth) {
+size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth, bool computed) {
     const size_t index = containers_.size();
-    containers_.push_back({element, home, position_, position_, {}});
+    containers_.push_back({element, home, computed, position_, position_, {}});
     const int placeDepth = element.LocalName() == "sdt" && IsWord(element) ? depth + NoTextHere : depth;
     const pugi::xml_node node = element.Node();
     OpenPlace(index, home, placeDepth);
@@ -97,12 +120,17 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
         const Element childElement(child, owner_);
         const std::string_view localName = childElement.LocalName();
         const bool word = IsWord(childElement);
-        if (localName.ends_with("Pr") && word)
+        if (localName.ends_with("Pr") && word) {
+            PassFieldChars(child);
             continue;
+        }
         if (localName == "r" && word) {
             const std::vector<RunPart>& parts = SplitMixedRun(child);
             for (const RunPart& part : parts) {
                 if (!part.IsText) {
+                    // Split off from the run the field characters were read in: they are looked up one by one.
+                    for (pugi::xml_node content = part.Run.first_child(); content; content = content.next_sibling())
+                        PassFieldChars(content);
                     containers_[index].Items.push_back({Item::Kind::Kept, 0, part.Run});
                     OpenPlace(index, home, placeDepth);
                     continue;
@@ -118,11 +146,16 @@ size_t WordInlineContent::ReadContainer(Element element, size_t home, int depth)
             }
             child = parts_.back().Run;  // the parts split off come next: they are read already
         } else if (holdsText_.contains(child.internal_object()) && depth < MaxContainerDepth) {
-            const size_t inner = ReadContainer(childElement, NewHome(false, depth + 1), depth + 1);
+            const bool computedField =
+                localName == "fldSimple" && word &&
+                !WordParagraphs::KeepsAuthorText(childElement.Attribute(Ns::Word, "instr").value_or(""));
+            const size_t inner =
+                ReadContainer(childElement, NewHome(false, depth + 1), depth + 1, computed || computedField);
             containers_[index].Items.push_back({Item::Kind::Container, inner, child});
             OpenPlace(index, home, placeDepth);
         } else {
             tooDeep_ = tooDeep_ || holdsText_.contains(child.internal_object());
+            PassFieldChars(child);
             containers_[index].Items.push_back({Item::Kind::Kept, 0, child});
             OpenPlace(index, home, placeDepth);
         }
@@ -240,15 +273,32 @@ void WordInlineContent::Write(Emission& emission, const Element& container, size
 }
 
 // Words a container keeps although the rewrite dropped them are set off by a space from
-// the new words around them, which the rewrite wrote as if they were gone.
+// the new words around them, which the rewrite wrote as if they were gone. Words it keeps
+// as the rewrite has them stand as they are.
 void WordInlineContent::KeepOldText(Emission& emission, const Element& container, size_t home, qsizetype start,
-                                    qsizetype end) {
+                                    qsizetype end, bool rewriteHasThem) {
     if (start == end)
         return;
-    if (!emission.LastWritten.isNull() && !emission.LastWritten.isSpace() && !text_[start].isSpace())
+    if (rewriteHasThem) {
+        if (emission.SpaceOwed && !text_[start].isSpace())
+            emission.WriteRun(container, homes_[home].Template, {QStringLiteral(" "), false});
+    } else if (!emission.LastWritten.isNull() && !emission.LastWritten.isSpace() && !text_[start].isSpace()) {
         Write(emission, container, home, {QStringLiteral(" "), false});
+    }
     emission.LastWritten = text_[end - 1];
-    emission.SpaceOwed = !text_[end - 1].isSpace();
+    emission.SpaceOwed = !rewriteHasThem && !text_[end - 1].isSpace();
+}
+
+// A place keeps its old text: as the rewrite has it when its unchanged pieces are all of it.
+void WordInlineContent::KeepOldText(Emission& emission, const Element& container, size_t home, size_t place) {
+    const WordDiffAlignment::Place& kept = places_[place];
+    QString unchanged;
+    if (place < emission.Pieces.size()) {
+        for (const Chunk& chunk : emission.Pieces[place])
+            unchanged += chunk.Text;  // only unchanged pieces stay in a place that keeps its text
+    }
+    KeepOldText(emission, container, home, kept.Start, kept.End,
+                QStringView(text_).sliced(kept.Start, kept.End - kept.Start) == unchanged);
 }
 
 // Kept children go to the end of their container one after another, in the new order, so
@@ -262,10 +312,9 @@ void WordInlineContent::EmitContainer(size_t container, bool kept, Emission& emi
         case Item::Kind::Place: {
             const PlaceRuns& place = placeRuns_[item.Index];
             home = place.Home;
-            if (kept || emission.KeepHome[place.Home]) {
+            if (kept || emission.KeepHome[place.Home] || !places_[item.Index].TakesNewText) {
                 if (!kept)
-                    KeepOldText(emission, element, containers_[container].Home, places_[item.Index].Start,
-                                places_[item.Index].End);
+                    KeepOldText(emission, element, containers_[container].Home, item.Index);
                 for (pugi::xml_node run : place.Runs)
                     node.append_move(run);
                 break;
@@ -284,7 +333,7 @@ void WordInlineContent::EmitContainer(size_t container, bool kept, Emission& emi
             const Container& inner = containers_[item.Index];
             const bool innerKept = kept || emission.KeepContainer[item.Index];
             if (innerKept && !kept)
-                KeepOldText(emission, element, home, inner.Start, inner.End);
+                KeepOldText(emission, element, home, inner.Start, inner.End, false);
             EmitContainer(item.Index, innerKept, emission);
             node.append_move(item.Node);
             break;

@@ -39,8 +39,8 @@ public:
 
     // Replaces the text of each place by its pieces (as many lists as places). The text
     // runs of a place are replaced; a container or field result that receives no text at
-    // all keeps its runs as they were. Everything else stays, moved only to keep the new
-    // order.
+    // all, and a place that takes no new text, keep their runs as they were. Everything
+    // else stays, moved only to keep the new order.
     void Rebuild(const std::vector<std::vector<WordDiffAlignment::DiffChunk>>& pieces, const RunWriter& write);
 
 private:
@@ -58,6 +58,7 @@ private:
     struct Container {
         Package::Element Element;
         size_t Home = 0;
+        bool Computed = false;  // a simple field that works its value out, or inside one
         qsizetype Start = 0;  // its text in text_
         qsizetype End = 0;
         std::vector<Item> Items;
@@ -79,7 +80,9 @@ private:
 
     void ReadText(Package::Element paragraph, WordParagraphs::TextRoles& roles);
     bool IsWord(const Package::Element& element) const;
-    size_t ReadContainer(Package::Element element, size_t home, int depth);
+    void MapFieldChars(pugi::xml_node paragraph, size_t firstAfterInstruction);
+    size_t ReadContainer(Package::Element element, size_t home, int depth, bool computed);
+    void PassFieldChars(pugi::xml_node node);
     const std::vector<RunPart>& SplitMixedRun(pugi::xml_node run);
     size_t HomeOfRun(const RunPart& part, pugi::xml_node container, size_t home);
     size_t NewHome(bool keepsOldText, int depth);
@@ -89,7 +92,8 @@ private:
     void Write(Emission& emission, const Package::Element& container, size_t home,
                const WordDiffAlignment::DiffChunk& chunk);
     void KeepOldText(Emission& emission, const Package::Element& container, size_t home, qsizetype start,
-                     qsizetype end);
+                     qsizetype end, bool rewriteHasThem);
+    void KeepOldText(Emission& emission, const Package::Element& container, size_t home, size_t place);
 
     Package::XmlDocument* owner_ = nullptr;
     // While every namespace declaration sits on the root, a prefix means one namespace
@@ -109,6 +113,16 @@ private:
     size_t nextReadable_ = 0;
     std::unordered_set<NodeKey> holdsText_;  // elements other than runs with readable text below them
     std::unordered_map<NodeKey, size_t> fieldHomes_;
+    // The field characters read, each with whether new text after it would be hidden or
+    // worked away (in an instruction, or in a computed result); and for each element that
+    // holds some, the last of them in it.
+    struct FieldCharState {
+        pugi::xml_node Node;
+        bool Closed = false;
+    };
+    std::vector<FieldCharState> fieldChars_;
+    std::unordered_map<NodeKey, size_t> lastFieldChar_;
+    bool closed_ = false;  // at the point the reading of containers has come to
     qsizetype position_ = 0;  // how far the reading of containers has come in text_
     bool tooDeep_ = false;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "DiffMatchPatch/DiffMatchPatch.h"
 #include "Package/Namespaces.h"
@@ -42,6 +43,22 @@ void SetInsertedColor(Element runProperties) {
     color.SetAttribute(Ns::Word, "val", InsertedColor);
     if (before.Is(Ns::Word, "color"))
         before.Remove();
+}
+
+// Run properties hold formatting: a paragraph that a crafted file put among them is none,
+// and the new runs do not copy it.
+void RemoveParagraphs(const Element& properties) {
+    std::vector<pugi::xml_node> paragraphs;
+    for (auto element = properties.Descendants().begin(); element != properties.Descendants().end();) {
+        if ((*element).Is(Ns::Word, "p")) {
+            paragraphs.push_back((*element).Node());
+            element.SkipChildren();
+        } else {
+            ++element;
+        }
+    }
+    for (const pugi::xml_node paragraph : paragraphs)
+        Element(paragraph, properties.Owner()).Remove();
 }
 
 bool IsXmlCharacter(char32_t c) {
@@ -102,7 +119,7 @@ void WordParagraphRewriter::ApplyTextPreservingParagraphStyle(Element paragraph,
         // The container may be of another namespace (a wrapper that only holds runs).
         Element run = container.AppendChild(Ns::Word, "r");
         if (properties)
-            run.AppendCopy(properties);
+            RemoveParagraphs(run.AppendCopy(properties));
         if (highlight && chunk.IsInserted) {
             Element runProperties = run.Child(Ns::Word, "rPr");
             SetInsertedColor(runProperties ? runProperties : run.AppendChild("rPr"));

@@ -16,8 +16,9 @@ public:
 
     // Replaces the paragraph's readable text by the rewritten one. The new words go where
     // the word diff aligns them: into the paragraph's own runs, which take the formatting
-    // of its first formatted text run, or into the hyperlink, content control, field result
-    // or other container whose words they replace, with that container's formatting.
+    // of its first formatted text run, or into the hyperlink, content control, hyperlink
+    // field or other container whose words they replace, with that container's formatting.
+    // A field that works its value out keeps it as it was, with the new words beside it.
     // Pictures, notes, comments, field codes, bookmarks and the like stay, in order, at the
     // point of the new text that their old position maps to.
     // The roles serve all the paragraphs of one part.

@@ -42,6 +42,8 @@ public:
 
     bool IsCancellationRequested() const;
     bool CanBeCanceled() const { return state_ != nullptr; }
+    // Tokens of the same source are equal (and every default token equals every other).
+    bool operator==(const CancellationToken& other) const = default;
     void ThrowIfCancellationRequested() const;
 
     // Runs the callback once when cancellation is requested: on the cancelling thread, or

@@ -26,6 +26,12 @@ namespace TessalineQuillmere::TextEditor {
 namespace {
 const QString kEndOfLineMark = QStringLiteral("\u21B5");  // ↵
 constexpr int kCaretWidth = 2;
+
+// The platform's Redo holds Ctrl+Y only in the Windows key scheme; on X11, GNOME and KDE
+// it is Ctrl+Shift+Z alone, yet most editors there take Ctrl+Y as well.
+bool IsRedoKey(const QKeyEvent* key) {
+    return key->matches(QKeySequence::Redo) || key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y);
+}
 }  // namespace
 
 TextEditorWidget::TextEditorWidget(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -485,7 +491,18 @@ void TextEditorWidget::BuildLine(int index) {
     const DocumentLine line = Line(index + 1);
     const LineBuildSettings settings{font_, TextWidth(), &transformers_, &generators_};
     visual_[index] = std::make_unique<VisualLine>(line, document_.LineText(line.Number), settings);
-    heights_.Set(index, visual_[index]->Height());
+    const int height = visual_[index]->Height();
+    if (heights_.Value(index) != height) {
+        heights_.Set(index, height);
+        OnLineHeightsChanged();
+    }
+}
+
+// The lines below moved. The layout is often done while the text is painted, after the
+// number column was painted or without it being due at all; it must paint again too.
+void TextEditorWidget::OnLineHeightsChanged() {
+    margin_->update();
+    emit LineHeightsChanged();
 }
 
 void TextEditorWidget::EnsureVisualLines() {
@@ -507,6 +524,7 @@ void TextEditorWidget::EnsureVisualLines() {
             heights.push_back(visual_[number - 1]->Height());
         }
         heights_.Reset(heights);
+        OnLineHeightsChanged();
     } else {
         for (int index : dirty_) {
             if (index < static_cast<int>(visual_.size()) && !visual_[index])
@@ -734,7 +752,7 @@ bool TextEditorWidget::event(QEvent* event) {
         const bool printable = !key->text().isEmpty() && key->text().at(0).isPrint()
             && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
         if (printable || key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste
-            || key == QKeySequence::SelectAll || key == QKeySequence::Undo || key == QKeySequence::Redo
+            || key == QKeySequence::SelectAll || key == QKeySequence::Undo || IsRedoKey(key)
             || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Home
             || key->key() == Qt::Key_End || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right) {
             event->accept();
@@ -802,7 +820,7 @@ bool TextEditorWidget::HandleEditKey(QKeyEvent* event) {
     if (event == QKeySequence::Paste) return Paste(), true;
     if (event == QKeySequence::SelectAll) return SelectAll(), true;
     if (event == QKeySequence::Undo) return Undo(), true;
-    if (event == QKeySequence::Redo) return Redo(), true;
+    if (IsRedoKey(event)) return Redo(), true;
     if (event == QKeySequence::DeleteStartOfWord) return DeleteBackward(true), true;
     if (event == QKeySequence::DeleteEndOfWord) return DeleteForward(true), true;
     if (event->key() == Qt::Key_Backspace) return DeleteBackward(false), true;

@@ -106,6 +106,9 @@ public:
 signals:
     void TextChanged();
     void CaretPositionChanged();
+    // A new layout changed the height of a line, so the lines below it moved. Often sent
+    // while the pane paints.
+    void LineHeightsChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -152,6 +155,7 @@ private:
     // Layout and geometry (content y: 0 at the top of line 1, without padding).
     void OnLinesChanged(const LineChange& change);
     void BuildLine(int index);
+    void OnLineHeightsChanged();
     void Invalidate(int index);
     VisualLine& Visual(int number);
     qreal TextWidth() const;

@@ -1,5 +1,6 @@
 #include "Util/UnicodeText.h"
 
+#include <QStringDecoder>
 #include <unicode/uchar.h>
 
 namespace TessalineQuillmere::Util {
@@ -22,11 +23,18 @@ bool IsBlank(QStringView text) {
 }
 
 QString FromUtf8(std::string_view text) {
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    if (!text.starts_with(ByteOrderMark))
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    text.remove_prefix(ByteOrderMark.size());
-    return QChar(0xFEFF) + QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString wide;
+    AppendUtf8(wide, text);
+    return wide;
+}
+
+void AppendUtf8(QString& text, std::string_view utf8) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    const qsizetype size = text.size();
+    text.resize(size + static_cast<qsizetype>(utf8.size()));  // never more UTF-16 units than UTF-8 bytes
+    text.resize(decoder.appendToBuffer(text.data() + size, QByteArrayView(utf8.data(), utf8.size())) -
+                text.constData());
 }
 
 }  // namespace TessalineQuillmere::Util

@@ -12,8 +12,11 @@ bool IsWhiteSpace(char32_t codePoint);
 // Empty or made only of Unicode white space. A null string is blank too.
 bool IsBlank(QStringView text);
 
-// UTF-8 text as it is, every character kept: a leading U+FEFF is text here, not a
-// byte-order mark to drop as QString::fromUtf8 does.
+// UTF-8 text as it is, every character kept: U+FEFF at the start, once or many times, is
+// text here, not a byte-order mark to drop as QString::fromUtf8 does. Ill-formed bytes
+// become U+FFFD.
 QString FromUtf8(std::string_view text);
+// The same, appended to the text.
+void AppendUtf8(QString& text, std::string_view utf8);
 
 }  // namespace TessalineQuillmere::Util

@@ -26,7 +26,6 @@ TxtRewriteViewModel::Rewriter RegistryRewriter() {
             return NavigationManager::AIRewriter().RewriteSegmentsAsync(level, std::move(segments), std::move(onChunk),
                                                                         std::move(token));
         },
-        []() -> QCoro::Task<> { co_await NavigationManager::AIRewriter().Stop(); },
     };
 }
 
@@ -43,7 +42,7 @@ QString MessageOf(const std::exception_ptr& error) {
 }  // namespace
 
 TxtRewriteViewModel::TxtRewriteViewModel(Rewriter rewriter) : rewriter_(std::move(rewriter)) {
-    if (!rewriter_.SplitTxtAsync || !rewriter_.RewriteSegmentsAsync || !rewriter_.Stop)
+    if (!rewriter_.SplitTxtAsync || !rewriter_.RewriteSegmentsAsync)
         rewriter_ = RegistryRewriter();
 }
 
@@ -58,9 +57,9 @@ UiKit::AsyncRelayCommand* TxtRewriteViewModel::RewriteAllCommand() {
 
 QCoro::Task<> TxtRewriteViewModel::RewriteAllAsync() {
     if (IsRewriting() && cancellation_) {
-        // A press during the run stops it; the run resets the flags as it unwinds.
+        // A press during the run stops it; the run resets the flags as it unwinds. Its
+        // rewrites run under its token and end with it: the Word page's go on.
         cancellation_->Cancel();
-        co_await rewriter_.Stop();
         co_return;
     }
     if (IsRewriteBusy())

@@ -27,14 +27,13 @@ public:
     using SplitResult = Service::Api::ApiCallResult<LineGroups>;
     using ChunkHandler = std::function<void(const QString&)>;
 
-    // The rewriter's three calls. Left empty, they go to the registry's AIRewriter; tests
+    // The rewriter's two calls. Left empty, they go to the registry's AIRewriter; tests
     // script them.
     struct Rewriter {
         std::function<QCoro::Task<SplitResult>(QString text, Tasks::CancellationToken token)> SplitTxtAsync;
         std::function<QCoro::Task<>(int level, Models::SplitSegmentList segments, ChunkHandler onChunk,
                                     Tasks::CancellationToken token)>
             RewriteSegmentsAsync;
-        std::function<QCoro::Task<>()> Stop;
     };
 
     explicit TxtRewriteViewModel(Rewriter rewriter = {});

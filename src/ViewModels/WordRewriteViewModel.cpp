@@ -42,7 +42,6 @@ WordRewriteViewModel::Services DefaultServices() {
         [](int level, QList<Models::SplitSegmentList> paragraphs, Tasks::CancellationToken token) {
             return std::shared_ptr<void>(NavigationManager::AIRewriter().RewriteAhead(level, paragraphs, std::move(token)));
         },
-        []() -> QCoro::Task<> { co_await NavigationManager::AIRewriter().Stop(); },
         [](QString path) { return WordRewriteViewModel::OpenFileLocation(std::move(path)); },
     };
 }
@@ -91,8 +90,6 @@ WordRewriteViewModel::WordRewriteViewModel(Services services)
         if (!services_.RewriteAhead)
             services_.RewriteAhead = defaults.RewriteAhead;
     }
-    if (!services_.Stop)
-        services_.Stop = defaults.Stop;
     if (!services_.OpenFileLocation)
         services_.OpenFileLocation = defaults.OpenFileLocation;
 }
@@ -226,8 +223,8 @@ Models::WordRewriteProtectionOptions WordRewriteViewModel::BuildProtectionOption
 QCoro::Task<> WordRewriteViewModel::RewriteAllAsync() {
     if (IsRewriting() && cancellation_) {
         // A press during the run stops it; the run notices at its next check and unwinds.
+        // Its rewrites run under its token and end with it: the text page's go on.
         cancellation_->Cancel();
-        co_await services_.Stop();
         co_return;
     }
     if (IsRewriteBusy())

@@ -48,7 +48,6 @@ public:
         std::function<std::shared_ptr<void>(int level, QList<Models::SplitSegmentList> paragraphs,
                                             Tasks::CancellationToken token)>
             RewriteAhead;
-        std::function<QCoro::Task<>()> Stop;
         std::function<QCoro::Task<>(QString path)> OpenFileLocation;
     };
 

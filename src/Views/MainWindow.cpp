@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPainter>
@@ -95,6 +94,7 @@ MainWindow::MainWindow(ViewModels::MainWindowViewModel* dataContext, QWidget* pa
     setWindowIcon(QIcon(QStringLiteral(":/Assets/logo.svg")));
     resize(1040, 680);
     setMinimumSize(950, 600);
+    SetLeftContent(BuildTitleArea());
     SetRightContent(BuildTitleStrip());
     SetContent(BuildContent());
     btnRewriteStop_ = findChild<UiKit::IconButton*>(QStringLiteral("BtnRewriteStop"));
@@ -125,7 +125,7 @@ QWidget* MainWindow::BuildTitleStrip() {
 
     speedBadge_ = new UiKit::DualBadge;
     UiKit::SetStyleClasses(speedBadge_, {QStringLiteral("ForTheBadge")});
-    speedBadge_->setFixedWidth(140);
+    speedBadge_->SetPreferredWidth(140);
     speedBadge_->SetCornerRadius(5);
     speedBadge_->SetIcon(QStringLiteral("SemiIconBolt"), QStringLiteral("SemiRed4"));
     speedBadge_->SetContent(QStringLiteral("words/s"));
@@ -166,15 +166,11 @@ QWidget* MainWindow::BuildTitleStrip() {
 }
 
 QWidget* MainWindow::BuildContent() {
-    auto* content = new QWidget;
-    auto* overlap = new QGridLayout(content);
-    overlap->setContentsMargins(0, 0, 0, 0);
-
     auto* main = new QWidget;
     auto* rows = new QVBoxLayout(main);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    rows->addSpacing(50);  // under the title bar and the title area
+    rows->addSpacing(50);  // under the title bar with the title area and the strip
 
     auto* marqueeRow = new QHBoxLayout;
     marqueeRow->setContentsMargins(300, 0, 0, 0);
@@ -204,9 +200,7 @@ QWidget* MainWindow::BuildContent() {
     barMargin->addWidget(BuildActionBar());
     rows->addLayout(barMargin);
 
-    overlap->addWidget(main, 0, 0);
-    overlap->addWidget(BuildTitleArea(), 0, 0, Qt::AlignLeft | Qt::AlignTop);
-    return content;
+    return main;
 }
 
 QWidget* MainWindow::BuildActionBar() {

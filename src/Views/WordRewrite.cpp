@@ -196,7 +196,6 @@ QWidget* WordRewrite::BuildSettingsBox() {
     auto* boxes = new QVBoxLayout;
     boxes->setSpacing(4);
     outer->addLayout(boxes);
-    outer->addStretch();
     for (const ProtectionOption& option : ProtectionOptions) {
         auto* check = new UiKit::WrappingCheckBox(QString::fromUtf8(option.Caption));
         UiKit::BindTwoWay((viewModel_->*option.Property)(), check, &QCheckBox::isChecked, &QCheckBox::setChecked,
@@ -204,16 +203,20 @@ QWidget* WordRewrite::BuildSettingsBox() {
         boxes->addWidget(check);
         protectionBoxes_.append(check);
     }
+    rows->addWidget(WithMargins(list, {5, 5, 5, 5}));
+    rows->addStretch(1);
+
+    // The picker and the fixed rows leave the options little height in a short window, so
+    // the whole column scrolls rather than the list alone: scrolled down, the options have
+    // the box's full height.
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
+    scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    rows->addWidget(WithMargins(scroll, {5, 5, 5, 5}), 1);
-
-    box->SetContent(content);
+    content->setAutoFillBackground(false);
+    box->SetContent(scroll);
     return box;
 }
 
@@ -295,7 +298,8 @@ QWidget* WordRewrite::BuildProgressArea() {
 
     // The saved copy's path can be longer than the column: the line keeps the start and the
     // file name and shows the whole text in its tool tip. Its row stays when it is hidden, so
-    // the page does not move when it appears.
+    // the page does not move when it appears. It keeps the result box's side margins, which
+    // hold it clear of the page frame's rounded corners.
     auto* completionLine = new UiKit::ElidedLabel;
     completionLine_ = completionLine;
     UiKit::SetStyleClasses(completionLine_, {QStringLiteral("Success")});
@@ -306,7 +310,7 @@ QWidget* WordRewrite::BuildProgressArea() {
     completionLine_->setSizePolicy(keepRow);
     UiKit::BindOneWay(viewModel_->CurrentRewriteStatusProperty(), completionLine, &UiKit::ElidedLabel::SetText);
     UiKit::BindOneWay(viewModel_->HasRewrittenFileProperty(), completionLine_, &QWidget::setVisible);
-    rows->addWidget(completionLine_);
+    rows->addWidget(WithMargins(completionLine_, {20, 0, 20, 0}));
 
     UiKit::BindOneWay(viewModel_->HasFileProperty(), progressArea_, &QWidget::setVisible);
     return progressArea_;

@@ -21,6 +21,7 @@
 #include "Controls/AIDiffEditor/AIDiffEditor.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/ThemeVariant.h"
 #include "UiKit/Threading/Dispatcher.h"
 
@@ -70,6 +71,9 @@ struct ScriptedRewriter {
 
 class AIDiffEditorTest : public ::testing::Test {
 protected:
+    // The program's theme: among others it resolves the panes' generic "Monospace" to a
+    // fixed-pitch font, whatever fontconfig's own choice for it is on this machine.
+    static void SetUpTestSuite() { UiKit::InstallApplicationTheme(*qApp); }
     void SetUp() override {
         editor.resize(1100, 600);
         editor.show();
@@ -390,17 +394,18 @@ TEST_F(AIDiffEditorTest, CopyTakesTheRewrittenTextWithoutDeletionBlocks) {
 }
 
 TEST_F(AIDiffEditorTest, ToolbarRewritesAndRestoresTheSelectedLine) {
-    editor.SetOriginalText(QStringLiteral("first\nsecond words"));
+    // The fourth line has room above it for the toolbar.
+    editor.SetOriginalText(QStringLiteral("first\nother\nmore\nsecond words"));
     rewriter.answers[QStringLiteral("second words")] = {QStringLiteral("second"), QStringLiteral(" new words")};
     Left().setFocus();
-    Left().SetCaretOffset(Left().Line(2).Offset + 1);
-    ASSERT_EQ(editor.SelectedLine(), 2);
+    Left().SetCaretOffset(Left().Line(4).Offset + 1);
+    ASSERT_EQ(editor.SelectedLine(), 4);
 
     auto* toolbar = editor.findChild<FloatingToolbar*>(QStringLiteral("FloatingToolbar"));
     ASSERT_TRUE(toolbar->isVisible());
     auto* root = editor.findChild<QWidget*>(QStringLiteral("RootContainer"));
     const auto expectOnTheLine = [&] {
-        const QRectF line = Right().LineRowRects(2).front();
+        const QRectF line = Right().LineRowRects(4).front();
         const QPoint lineTop = Right().viewport()->mapTo(root, QPoint(0, qRound(line.top())));
         EXPECT_EQ(toolbar->BorderTopLeft(),
                   QPoint(Right().mapTo(root, QPoint(20, 0)).x(), std::max(0, lineTop.y() - 45)));
@@ -417,15 +422,38 @@ TEST_F(AIDiffEditorTest, ToolbarRewritesAndRestoresTheSelectedLine) {
     expectOnTheLine();
 
     toolbar->RewriteButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.InsertedRanges().count(2) > 0; }));
-    EXPECT_EQ(Right().LineText(2), QStringLiteral("second new words"));
-    EXPECT_EQ(editor.InsertedRanges().at(2), (std::vector<InsertedRange>{{7, 4}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.InsertedRanges().count(4) > 0; }));
+    EXPECT_EQ(Right().LineText(4), QStringLiteral("second new words"));
+    EXPECT_EQ(editor.InsertedRanges().at(4), (std::vector<InsertedRange>{{7, 4}}));
     EXPECT_EQ(Label("RightWordCountText"), QStringLiteral("Words: 3"));
 
     toolbar->RestoreButton()->click();
-    EXPECT_EQ(Right().LineText(2), QStringLiteral("second words"));
-    EXPECT_TRUE(editor.InsertedRanges().at(2).empty());
-    EXPECT_TRUE(editor.Deletions().at(2).empty());
+    EXPECT_EQ(Right().LineText(4), QStringLiteral("second words"));
+    EXPECT_TRUE(editor.InsertedRanges().at(4).empty());
+    EXPECT_TRUE(editor.Deletions().at(4).empty());
+}
+
+TEST_F(AIDiffEditorTest, AToolbarBelowItsLineMovesDownAsTheLineGrows) {
+    // The first line has no room above it, so the toolbar stands below; a rewrite streamed
+    // into that line must not run under it.
+    editor.SetOriginalText(QStringLiteral("first\nsecond\nthird"));
+    ASSERT_EQ(editor.SelectedLine(), 1);
+    auto* toolbar = editor.findChild<FloatingToolbar*>();
+    auto* root = editor.findChild<QWidget*>(QStringLiteral("RootContainer"));
+    const auto clearOfLine1 = [&] {
+        QCoreApplication::processEvents();
+        const QRect box = toolbar->BorderGeometry();
+        const QRectF last = Right().LineRowRects(1).back();
+        const int lineBottom = Right().viewport()->mapTo(root, QPoint(0, qRound(last.bottom()))).y();
+        return box.top() >= lineBottom;
+    };
+    ASSERT_TRUE(toolbar->isVisible());
+    EXPECT_TRUE(clearOfLine1());
+    for (int i = 0; i < 40; ++i)
+        editor.AppendChunk(1, QStringLiteral("streamed words "));
+    QCoreApplication::processEvents();  // laid out as the pane paints
+    ASSERT_GT(Right().LineRowRects(1).size(), 2);
+    EXPECT_TRUE(clearOfLine1());
 }
 
 TEST_F(AIDiffEditorTest, AFailedToolbarRewriteReachesTheUnhandledHookAndKeepsTheLine) {
@@ -480,7 +508,9 @@ TEST_F(AIDiffEditorTest, HeadersHaveSixteenUnitsOfPaddingOnEachSide) {
     QApplication::processEvents();
     for (QLabel* caption : editor.findChildren<QLabel*>(QStringLiteral("PaneCaption"))) {
         QWidget* header = caption->parentWidget();
-        EXPECT_EQ(caption->geometry().left(), 16) << qPrintable(caption->text());
+        while (header->objectName() != QStringLiteral("PaneHeader"))
+            header = header->parentWidget();
+        EXPECT_EQ(caption->mapTo(header, QPoint(0, 0)).x(), 16) << qPrintable(caption->text());
         QWidget* buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearLeftButton"))->parentWidget();
         if (caption->text() == QStringLiteral("Rewrite Result"))
             buttons = editor.findChild<QPushButton*>(QStringLiteral("ClearRightButton"))->parentWidget();

@@ -63,9 +63,17 @@ protected:
         configuration_.RequestConfiguration.ExtraCaFile = QString::fromStdString(server_.CaFile());
     }
 
-    void ServeFile(std::string body, Route route = {}) {
+    // Serves `body` at /model.lmke with an ETag, as a web server serves a file, unless the
+    // route names its own validators or is to have none.
+    void ServeFile(std::string body, Route route = {}, bool validator = true) {
         route.body = std::move(body);
         route.contentType = "application/octet-stream";
+        const bool named =
+            !route.etag.empty() || std::any_of(route.headers.begin(), route.headers.end(), [](const auto& header) {
+                return header.first == "ETag" || header.first == "Last-Modified";
+            });
+        if (validator && !named)
+            route.etag = "\"served\"";
         server_.Serve("/model.lmke", route);
     }
 
@@ -74,6 +82,16 @@ protected:
         int completedEvents = 0;
         std::vector<DownloadProgressChangedEventArgs> progress;
     };
+
+    static std::string Message(const Outcome& outcome) {
+        try {
+            if (outcome.completed.Error)
+                std::rethrow_exception(outcome.completed.Error);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
 
     Outcome Download(Tasks::CancellationToken token = {}) {
         Outcome outcome;
@@ -228,7 +246,7 @@ TEST_F(DownloadServiceTest, IfRangeCarriesAStrongValidatorOnly) {
         if (*c.lastModified)
             route.headers = {{"Last-Modified", c.lastModified}};
         const std::string body = RandomBytes(64 * 1024, 13);
-        ServeFile(body, route);
+        ServeFile(body, route, /*validator=*/false);
         ASSERT_FALSE(Download().completed.Error);
         EXPECT_TRUE(ReadAll(target_) == body);
         for (const auto& request : server_.Requests())
@@ -316,15 +334,15 @@ TEST(PartialFileSpace, WhatTheFileHoldsCountsAsThere) {
     QTemporaryDir folder;
     const std::string path = folder.filePath("model.lmke.download").toStdString();
     constexpr std::uint64_t total = 8 << 20;
-    EXPECT_GT(PartialFile::SpaceStillNeeded(path, total), total);
+    EXPECT_GT(PartialFile::SpaceStillNeeded(path, total, "\"v1\""), total);
     { PartialFile laid(path, total, "\"v1\"", 8, true); }
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     if (std::uint64_t(info.st_blocks) * 512 < total)
         GTEST_SKIP() << "this file system does not reserve space";
-    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total), 1u << 20);
+    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total, "\"v1\""), 1u << 20);
     { PartialFile resumed(path, total, "\"v1\"", 8, true); }
-    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total), 1u << 20);
+    EXPECT_LT(PartialFile::SpaceStillNeeded(path, total, "\"v1\""), 1u << 20);
 }
 
 TEST_F(DownloadServiceTest, AnswersThatCannotBeTrustedFailWithoutATarget) {
@@ -333,10 +351,7 @@ TEST_F(DownloadServiceTest, AnswersThatCannotBeTrustedFailWithoutATarget) {
     wrongRange.fault = Route::Fault::WrongContentRange;
     Route missing;
     missing.status = 404;
-    Route moved;
-    moved.status = 301;
-    moved.headers = {{"Location", "/model.lmke"}};
-    for (const Route& route : {wrongRange, missing, moved}) {
+    for (const Route& route : {wrongRange, missing}) {
         ServeFile(body, route);
         const Outcome outcome = Download();
         EXPECT_TRUE(Failed<HttpRequestException>(outcome));
@@ -490,4 +505,187 @@ TEST_F(DownloadServiceTest, KillingTheProcessLosesNothing) {
     ASSERT_EQ(starts.size(), 8u);
     for (std::size_t i = 0; i < 8; ++i)
         EXPECT_GE(starts[i] % chunk, 2u * 1024 * 1024) << i;
+}
+
+TEST_F(DownloadServiceTest, HttpsRedirectsAreFollowedAndTheRangesGoToTheFinalAddress) {
+    const std::string body = RandomBytes(1024 * 1024 + 9, 15);
+    const auto other = server_.OnAnotherPort();
+    Route file;
+    file.body = body;
+    file.contentType = "application/octet-stream";
+    file.etag = "\"final\"";
+    server_.Serve("/files/model.lmke", file);
+    other->Serve("/model.lmke", file);
+    Route sameHost;
+    sameHost.fault = Route::Fault::Redirect;
+    sameHost.location = "/files/model.lmke";
+    Route otherPort = sameHost;
+    otherPort.redirectStatus = 301;
+    otherPort.location = other->Url("/model.lmke");
+    Route signedRanges = sameHost;  // the probe is answered here, every range is sent on
+    signedRanges.redirectStatus = 307;
+    signedRanges.faultAfter = 1;
+    signedRanges.body = body;
+    signedRanges.etag = "\"final\"";
+    const struct {
+        const char* name;
+        Route route;
+        std::size_t requestsAtFirstAddress;  // the probe alone, or the probe and the ranges
+    } cases[] = {{"302 to the same host", sameHost, 1}, {"301 to another port", otherPort, 1},
+                 {"307 on the ranges only", signedRanges, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(target_);
+        server_.ClearRequests();
+        other->ClearRequests();
+        server_.Serve("/model.lmke", c.route);
+        const Outcome outcome = Download();
+        ASSERT_FALSE(outcome.completed.Error) << Message(outcome);
+        EXPECT_TRUE(ReadAll(target_) == body);
+        std::vector<tq::test::ReceivedRequest> requests = server_.Requests(), final = other->Requests();
+        const auto atFirst =
+            std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/model.lmke"; });
+        EXPECT_EQ(static_cast<std::size_t>(atFirst), c.requestsAtFirstAddress);
+        for (const auto& request : requests)
+            if (request.path != "/model.lmke")
+                final.push_back(request);
+        // Eight ranges reached the final address, each tied to the version that it names.
+        EXPECT_EQ(RangeStarts(final).size(), 8u);
+        for (const auto& request : final)
+            if (request.range != "bytes=0-0")
+                EXPECT_EQ(request.ifRange, "\"final\"");
+    }
+}
+
+TEST_F(DownloadServiceTest, ARedirectThatIsNotFollowedFailsAndSaysWhy) {
+    tq::test::PlainHttpPort plain;
+    tq::test::HttpsTestServer untrusted(tq::test::MakeTempDir("untrusted").toStdString());  // its authority is not ours
+    Route toPlain;
+    toPlain.fault = Route::Fault::Redirect;
+    toPlain.location = plain.Url("/model.lmke");
+    Route toUntrusted = toPlain;
+    toUntrusted.location = untrusted.Url("/model.lmke");
+    Route loop = toPlain;
+    loop.location = "/loop.lmke";
+    Route back = loop;
+    back.location = "/model.lmke";
+    server_.Serve("/loop.lmke", back);
+    Route rangesToPlain = toPlain;  // the probe is answered, the ranges are sent to http
+    rangesToPlain.faultAfter = 1;
+    rangesToPlain.body = RandomBytes(256 * 1024, 16);
+    rangesToPlain.etag = "\"v1\"";
+    const struct {
+        const char* name;
+        Route route;
+        const char* says;
+    } cases[] = {{"loop", loop, "more than 10 times"},
+                 {"to http", toPlain, "not an https address"},
+                 {"ranges to http", rangesToPlain, "not an https address"},
+                 {"to a certificate not trusted", toUntrusted, "certificate"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Serve("/model.lmke", c.route);
+        const Outcome outcome = Download();
+        EXPECT_TRUE(Failed<HttpRequestException>(outcome));
+        EXPECT_NE(Message(outcome).find(c.says), std::string::npos) << Message(outcome);
+        EXPECT_FALSE(QFile::exists(target_));
+    }
+    EXPECT_EQ(plain.Connections(), 0);
+    EXPECT_TRUE(untrusted.Requests().empty());
+}
+
+// A server that names no version of its file: what the target holds must come from one
+// answer, or the bytes of two versions could mix without anything to notice it.
+TEST_F(DownloadServiceTest, WithoutAValidatorTheFileComesInOneAnswerAndIsNeverResumed) {
+    const std::string first = RandomBytes(1024 * 1024, 17), second = RandomBytes(1024 * 1024, 18);
+    Route changing;  // the probe and two more requests see the first version, the rest the second
+    changing.fault = Route::Fault::NewVersion;
+    changing.faultAfter = 3;
+    changing.newBody = second;
+    ServeFile(first, changing, /*validator=*/false);
+    const Outcome during = Download();
+    ASSERT_FALSE(during.completed.Error) << Message(during);
+    EXPECT_TRUE(ReadAll(target_) == first);
+    EXPECT_EQ(RangeStarts(server_.Requests()).size(), 0u);  // one whole answer after the probe
+
+    QFile::remove(target_);
+    Route stalled;  // an earlier run stops with part of the first version on disk
+    stalled.fault = Route::Fault::StallAfter;
+    stalled.dropAfter = 60'000;
+    ServeFile(first, stalled, /*validator=*/false);
+    Tasks::CancellationTokenSource source;
+    const std::uint64_t sentBefore = server_.BodyBytesSent();
+    const auto cancel =
+        tq::test::CancelWhen([&] { return server_.BodyBytesSent() - sentBefore >= stalled.dropAfter; }, source);
+    ASSERT_TRUE(Download(source.Token()).completed.Cancelled);
+    ASSERT_TRUE(QFile::exists(target_ + ".download"));
+    ServeFile(second, {}, /*validator=*/false);  // same size, another file
+    const Outcome later = Download();
+    ASSERT_FALSE(later.completed.Error) << Message(later);
+    EXPECT_TRUE(ReadAll(target_) == second);
+}
+
+// The resume data keeps a validator of any length: a long ETag that changed between two
+// runs starts the file over, one that did not resumes it.
+TEST_F(DownloadServiceTest, ALongETagStillTiesTheResumeDataToItsVersion) {
+    for (const std::size_t length : {300u, 40'000u}) {
+        SCOPED_TRACE(length);
+        const std::string etagOf1 = "\"" + std::string(length, 'a') + "\"";
+        const std::string etagOf2 = "\"" + std::string(length, 'b') + "\"";
+        const std::string first = RandomBytes(1024 * 1024, 19), second = RandomBytes(1024 * 1024, 20);
+        for (const bool changed : {true, false}) {
+            SCOPED_TRACE(changed ? "changed" : "unchanged");
+            QFile::remove(target_);
+            Route stalled;
+            stalled.etag = etagOf1;
+            stalled.fault = Route::Fault::StallAfter;
+            stalled.dropAfter = 50'000;
+            ServeFile(first, stalled);
+            Tasks::CancellationTokenSource source;
+            std::uint64_t sentBefore = server_.BodyBytesSent();
+            const auto cancel = tq::test::CancelWhen(
+                [&] { return server_.BodyBytesSent() - sentBefore >= 8 * stalled.dropAfter + 1; }, source);
+            ASSERT_TRUE(Download(source.Token()).completed.Cancelled);
+            Route now;
+            now.etag = changed ? etagOf2 : etagOf1;
+            ServeFile(changed ? second : first, now);
+            sentBefore = server_.BodyBytesSent();
+            const Outcome outcome = Download();
+            ASSERT_FALSE(outcome.completed.Error) << Message(outcome);
+            EXPECT_TRUE(ReadAll(target_) == (changed ? second : first));
+            EXPECT_EQ(server_.BodyBytesSent() - sentBefore, changed ? first.size() + 1 : first.size() - 8 * 50'000 + 1);
+        }
+    }
+}
+
+// A partial file as the earlier release wrote it (fixed 256-byte validator field): 2,500
+// of the first range's bytes, 1,000 of the second's and 10 of the fourth's, of a file of
+// 10,000 bytes 'a' to 'z' over and over, under the ETag "v1".
+TEST(PartialFileFormat, AFileOfTheEarlierFormatIsResumed) {
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("model.lmke.download").toStdString();
+    const QString fixture = tq::test::SourceDir() + "/tests/Download/fixtures/earlier-format.download";
+    ASSERT_TRUE(QFile::copy(fixture, QString::fromStdString(path)));
+    std::string body(10'000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(QFile::copy(fixture, QString::fromStdString(path + ".v2")));
+    EXPECT_FALSE(PartialFile(path + ".v2", 10'000, "\"v2\"", 4, true).Resumed());  // another version
+    {
+        PartialFile file(path, 10'000, "\"v1\"", 8, true);
+        ASSERT_TRUE(file.Resumed());
+        ASSERT_EQ(file.Chunks().size(), 4u);
+        EXPECT_EQ(file.Received(), 2'500u + 1'000u + 10u);
+    }
+    PartialFile file(path, 10'000, "\"v1\"", 8, true);  // and again, as this release wrote it back
+    ASSERT_TRUE(file.Resumed());
+    EXPECT_EQ(file.Received(), 3'510u);
+    for (std::size_t i = 0; i < file.Chunks().size(); ++i) {
+        const Chunk chunk = file.Chunks()[i];
+        const std::uint64_t from = chunk.Begin + chunk.Done;
+        file.Write(i, body.data() + from, chunk.End - from);
+    }
+    const std::string target = folder.filePath("model.lmke").toStdString();
+    file.Commit(target);
+    EXPECT_TRUE(ReadAll(QString::fromStdString(target)) == body);
 }

@@ -185,6 +185,7 @@ TEST_F(ModelDownloadTest, AFirstCallResumesAPartialFileAndReplacesALeftoverTarge
     // An earlier run stopped half-way.
     Route stalled;
     stalled.body = body_;
+    stalled.etag = "\"1\"";
     stalled.fault = Route::Fault::StallAfter;
     stalled.dropAfter = 60'000;
     server_.Serve("/m.lmke", stalled);
@@ -206,6 +207,7 @@ TEST_F(ModelDownloadTest, AFirstCallResumesAPartialFileAndReplacesALeftoverTarge
 
     Route route;
     route.body = body_;
+    route.etag = "\"1\"";
     server_.Serve("/m.lmke", route);
     const std::uint64_t sentBefore = server_.BodyBytesSent();
     EXPECT_EQ(Run(md5_), "");

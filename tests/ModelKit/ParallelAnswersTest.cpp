@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
+#include "ModelKit/Generation.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
 #include "ModelKit/ParallelAnswers.h"
@@ -199,10 +201,104 @@ TEST(ParallelAnswersTest, CancellingStopsEverySequenceAndTheContextServesTheNext
     EXPECT_EQ(batched.back().end, AnswerEvent::Kind::Canceled);
     for (const Answer& answer : batched)
         EXPECT_TRUE(!answer.end || answer.end == AnswerEvent::Kind::Canceled);
+    // What still came had been decoded before the stop: a few answers' worth at most, of
+    // the thousands of pieces the whole batch would have made.
+    EXPECT_LT(piecesAfterCancel, 8 * 40);
 
-    ParallelAnswers next(*settings, kPrompts.mid(0, 2), 4, {});
+    // Greedy, so that the next batch on the same context can be held to the single answer.
+    const auto greedy = Greedy(40);
+    ParallelAnswers next(*greedy, kPrompts.mid(0, 2), 4, {});
     const std::vector<Answer> after = QCoro::waitFor(ReadInOrder(next, 2));
-    EXPECT_EQ(after[1].text, Sampling(1.0f, 40)->Submit(kPrompts[1]).Completion);
+    EXPECT_FALSE(after[1].end.has_value());
+    EXPECT_EQ(after[1].text, Greedy(40)->Submit(kPrompts[1]).Completion);
+}
+
+// Fails the decodes that `fails` picks, for as long as it lives.
+class DecodeFaults {
+public:
+    explicit DecodeFaults(std::function<bool(const llama_batch&)> fails) { SetDecodeFault(std::move(fails)); }
+    ~DecodeFaults() { SetDecodeFault({}); }
+    DecodeFaults(const DecodeFaults&) = delete;
+    DecodeFaults& operator=(const DecodeFaults&) = delete;
+};
+
+// Batches of one sequence's tokens (llama_batch_get_one) carry no positions or ids.
+int Sequences(const llama_batch& batch) {
+    if (!batch.seq_id)
+        return 1;
+    std::set<llama_seq_id> ids;
+    for (int32_t i = 0; i < batch.n_tokens; ++i)
+        ids.insert(batch.seq_id[i][0]);
+    return int(ids.size());
+}
+
+TEST(ParallelAnswersTest, AnAnswerOfAFailedDecodeIsTriedAgainAndFailsOnlyWhenItFailsAlone) {
+    ASSERT_NE(TinyModel(), nullptr);
+    const QStringList prompts = kPrompts.mid(0, 6);
+    const QStringList alone = DecodeAlone(0.0f, prompts);
+    // One prompt no other shares at some position: the decode that feeds it can be told apart.
+    const auto settings = Greedy(40);
+    const GenerationSettings generation(*settings, TinyModel()->Internals());
+    const std::size_t poisoned = 3;
+    std::vector<std::vector<llama_token>> tokens;
+    for (const QString& prompt : prompts)
+        tokens.push_back(PromptTokens(TinyModel()->Internals(), generation, prompt.toStdString()));
+    std::optional<std::pair<llama_pos, llama_token>> mark;
+    for (std::size_t at = tokens[poisoned].size(); at-- > 0 && !mark;) {
+        const bool own = std::all_of(tokens.begin(), tokens.end(), [&](const auto& other) {
+            return &other == &tokens[poisoned] || at >= other.size() || other[at] != tokens[poisoned][at];
+        });
+        if (own)
+            mark.emplace(llama_pos(at), tokens[poisoned][at]);
+    }
+    ASSERT_TRUE(mark.has_value());
+
+    std::atomic<int> decodes{0};
+    struct Case {
+        const char* what;
+        std::function<bool(const llama_batch&)> fails;
+        std::optional<std::size_t> failing;  // the one answer that cannot be decoded
+    };
+    const Case cases[] = {
+        {"one step of several answers fails once",
+         [&](const llama_batch& batch) { return Sequences(batch) > 2 && decodes++ == 4; }, std::nullopt},
+        {"every step of several answers fails", [](const llama_batch& batch) { return Sequences(batch) > 1; },
+         std::nullopt},
+        {"every step that feeds one prompt fails",
+         [&](const llama_batch& batch) {
+             for (int32_t i = 0; batch.pos && i < batch.n_tokens; ++i)
+                 if (batch.pos[i] == mark->first && batch.token[i] == mark->second && batch.seq_id[i][0] != 0)
+                     return true;
+             return false;
+         },
+         poisoned},
+    };
+    // With a limit ahead an answer tried again goes back behind the reader's window, and its
+    // prompt is read in anew when it starts again.
+    for (const int ahead : {0, 3}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (ahead ? ", with a limit ahead" : ""));
+            decodes = 0;
+            std::atomic<int> failed{0};
+            std::vector<Answer> batched;
+            {
+                const DecodeFaults faults([&](const llama_batch& batch) { return c.fails(batch) && ++failed > 0; });
+                ParallelAnswers answers(*settings, prompts, 4, {}, ahead);
+                batched = QCoro::waitFor(ReadInOrder(answers, prompts.size()));
+            }
+            EXPECT_GT(failed, 0);
+            ASSERT_EQ(batched.size(), std::size_t(prompts.size()));
+            for (std::size_t i = 0; i < batched.size(); ++i) {
+                if (c.failing == i) {
+                    EXPECT_EQ(batched[i].end, AnswerEvent::Kind::Failed);
+                    continue;
+                }
+                EXPECT_FALSE(batched[i].end.has_value()) << "answer " << i;
+                EXPECT_EQ(batched[i].text, alone[qsizetype(i)])
+                    << "answer " << i << " " << Divergence(batched[i].text, alone[qsizetype(i)]).toStdString();
+            }
+        }
+    }
 }
 
 // A Word run queues every paragraph of its document: with a limit ahead, only a window past

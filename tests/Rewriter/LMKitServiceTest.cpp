@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QThread>
 
 #include "ModelKit/TinyModelFiles.h"
 #include "Rewriter/StreamReading.h"
 #include "Service/LMKitService.h"
+#include "Service/QueuedRewrites.h"
 #include "Tasks/Cancellation.h"
 
 using namespace TessalineQuillmere;
@@ -53,6 +56,7 @@ protected:
 };
 
 const QString kSentence = QStringLiteral("Hello, world!");  // 13 characters
+const QString kFallbackCaption = QStringLiteral("[ERROR] [Rewrite error; falling back to the original text] ");
 
 TEST_F(LMKitServiceTest, StreamsModelPiecesThenShortAndBlankSegmentsWithLineFeedsBetweenLines) {
     const auto outcome = Read({{kSentence, false, false},
@@ -93,8 +97,7 @@ TEST_F(LMKitServiceTest, FailedGenerationFallsBackToTheOriginalAndTheRestGoesOn)
     EXPECT_EQ(outcome.items[firstBreak + 1], tooLong);
     EXPECT_EQ(outcome.items[firstBreak + 2], QStringLiteral("\n"));
     EXPECT_FALSE(outcome.items.mid(firstBreak + 3).contains(tooLong));
-    EXPECT_TRUE(tq::test::ReadLog().contains(
-        QStringLiteral("[ERROR] [Rewrite error; falling back to the original text] ")));
+    EXPECT_TRUE(tq::test::ReadLog().contains(kFallbackCaption));
 }
 
 TEST_F(LMKitServiceTest, StopInTheMiddleOfABatchDeliversNothingOfTheLaterSegments) {
@@ -117,30 +120,87 @@ TEST_F(LMKitServiceTest, StopInTheMiddleOfABatchDeliversNothingOfTheLaterSegment
     EXPECT_FALSE(outcome.items.contains(QStringLiteral("\n")));
 }
 
-TEST_F(LMKitServiceTest, RewritesQueuedAheadServeLaterStreamsAndAStoppedQueueIsNotUsed) {
+TEST_F(LMKitServiceTest, RewritesQueuedAheadServeTheirOwnRunOnlyAndAStoppedQueueIsNotUsed) {
     const QList<Models::SplitSegmentList> paragraphs{
         {{kSentence, false, false}, {QStringLiteral("A second sentence follows."), true, false}},
         {{QStringLiteral("Tiny"), false, false}},
         {{QStringLiteral("The last paragraph has one sentence."), false, false}}};
+    const Tasks::CancellationTokenSource run;
     {
-        const auto queued = LMKitService::RewriteAhead(paragraphs, 2, {});
+        const auto queued = LMKitService::RewriteAhead(paragraphs, 2, run.Token());
         ASSERT_NE(queued, nullptr);
+        EXPECT_EQ(queued->Untaken(), 3);
+        // Another caller asking for the same text at the same level rewrites it itself.
+        EXPECT_FALSE(Read(paragraphs[2]).error);
+        EXPECT_EQ(queued->Untaken(), 3);
         for (const auto& paragraph : paragraphs) {
-            const auto outcome = Read(paragraph);
+            const auto outcome = Read(paragraph, run.Token());
             EXPECT_FALSE(outcome.error);
             EXPECT_FALSE(outcome.items.isEmpty());
             EXPECT_FALSE(outcome.items.contains(QStringLiteral("\n")));
         }
+        EXPECT_EQ(queued->Untaken(), 0);
     }
     // A stop ends the queue; streams after it start their own rewrites rather than take
     // the stopped ones.
-    const auto stoppedQueue = LMKitService::RewriteAhead(paragraphs, 2, {});
+    const auto stoppedQueue = LMKitService::RewriteAhead(paragraphs, 2, run.Token());
     LMKitService::StopGeneration();
-    const auto after = Read(paragraphs[0]);
+    const auto after = Read(paragraphs[0], run.Token());
     EXPECT_FALSE(after.error);
     EXPECT_FALSE(after.items.isEmpty());
-    // Nothing that needs the model: nothing is queued.
-    EXPECT_EQ(LMKitService::RewriteAhead({paragraphs[1]}, 2, {}), nullptr);
+    EXPECT_EQ(stoppedQueue->Untaken(), 3);
+    // Nothing that needs the model, or no run that could take them: nothing is queued.
+    EXPECT_EQ(LMKitService::RewriteAhead({paragraphs[1]}, 2, run.Token()), nullptr);
+    EXPECT_EQ(LMKitService::RewriteAhead(paragraphs, 2, {}), nullptr);
+}
+
+// Several sentences on one line: more than are decoded side by side, so that some are
+// still to come when the first piece is read.
+Models::SplitSegmentList LongLine(int sentences, const QString& word = QStringLiteral("line")) {
+    Models::SplitSegmentList line;
+    for (int i = 0; i < sentences; ++i)
+        line.append({QStringLiteral("Sentence %1 of the %2 says a little more.").arg(i).arg(word), i > 0, false});
+    return line;
+}
+
+TEST_F(LMKitServiceTest, AStreamAtAnotherStrengthLeavesAnotherRunsQueuedRewritesAlone) {
+    // A run queues two paragraphs and reads the first; meanwhile another caller rewrites
+    // the same text at another strength. Neither cuts the other.
+    const Models::SplitSegmentList first = LongLine(12), second = LongLine(3, QStringLiteral("second"));
+    const Tasks::CancellationTokenSource run;
+    const auto queued = LMKitService::RewriteAhead({first, second}, 2, run.Token());
+    ASSERT_NE(queued, nullptr);
+    const int fallbacks = int(tq::test::ReadLog().count(kFallbackCaption));
+    std::optional<QCoro::Task<tq::test::StreamOutcome>> other;
+    auto own = tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(first, 2, run.Token()), [&](const QString&) {
+        if (!other)
+            other.emplace(tq::test::ReadStream(LMKitService::RewriteSegmentsStreamAsync(first, 5, {})));
+    });
+    const auto ownOutcome = QCoro::waitFor(own);
+    ASSERT_TRUE(other.has_value());
+    const auto otherOutcome = QCoro::waitFor(*other);
+    EXPECT_FALSE(ownOutcome.error);
+    EXPECT_FALSE(otherOutcome.error);
+    EXPECT_EQ(tq::test::ReadLog().count(kFallbackCaption), fallbacks);
+    // The run's second paragraph still waits for it.
+    EXPECT_EQ(queued->Untaken(), 3);
+    EXPECT_FALSE(Read(second, run.Token()).error);
+    EXPECT_EQ(queued->Untaken(), 0);
+}
+
+TEST_F(LMKitServiceTest, AQueuedRewriteCancelledWithoutItsReaderAskingFallsBackAndTheStreamGoesOn) {
+    // The queue goes while its run reads: the answers still to come were cancelled, but
+    // not by the reader, whose stream takes each segment's own text in their place.
+    const Models::SplitSegmentList line = LongLine(12);
+    const Tasks::CancellationTokenSource run;
+    auto queued = LMKitService::RewriteAhead({line}, 2, run.Token());
+    ASSERT_NE(queued, nullptr);
+    const int fallbacks = int(tq::test::ReadLog().count(kFallbackCaption));
+    const auto outcome = Read(line, run.Token(), [&](const QString&) { queued.reset(); });
+    EXPECT_FALSE(outcome.error);
+    ASSERT_FALSE(outcome.items.isEmpty());
+    EXPECT_EQ(outcome.items.last(), line.last().Text);
+    EXPECT_GT(tq::test::ReadLog().count(kFallbackCaption), fallbacks);
 }
 
 TEST_F(LMKitServiceTest, CallerCancellationEndsTheStreamAndItsProducer) {

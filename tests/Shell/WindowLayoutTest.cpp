@@ -6,6 +6,8 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QtMath>
 
 #include "Controls/FileUploader/FileUploader.h"
 #include "Controls/StreamingDiffEditor/StreamingDiffEditor.h"
@@ -16,8 +18,11 @@
 #include "UiKit/Controls/IconButton.h"
 #include "UiKit/Controls/ItemsView.h"
 #include "UiKit/Controls/MessageBox.h"
+#include "UiKit/Controls/ProgressRing.h"
+#include "UiKit/Controls/SelectableTextBlock.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
 #include "UiKit/Theme/StyleClasses.h"
+#include "UiKit/Theme/ThemeColors.h"
 #include "UiKit/ThemeVariant.h"
 #include "ViewModels/MainWindowViewModel.h"
 #include "ViewModels/WordRewriteViewModel.h"
@@ -84,6 +89,74 @@ bool ShowsAllOf(const QLabel* label) {
     return label->width() >= label->sizeHint().width() || label->toolTip() == label->text();
 }
 
+QScrollArea* ScrollAreaOf(QWidget* widget) {
+    for (QWidget* above = widget->parentWidget(); above; above = above->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(above))
+            return scroll;
+    return nullptr;
+}
+
+bool Near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Columns at a widget's right edge where it draws more than the page's background: a
+// left-aligned caption that reaches its very edge has been cut there.
+int InkedColumnsAtTheRightEdge(QWidget* widget, int columns) {
+    const QImage image = widget->grab().toImage();
+    const QColor background = UiKit::ThemeColor(u"SemiColorBackground0");
+    int inked = 0;
+    for (int x = image.width() - columns; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (!Near(image.pixelColor(x, y), background, 60)) {
+                ++inked;
+                break;
+            }
+    return inked;
+}
+
+// Pixels of the arc's colour that lie outside the ring's track or outside the part of it,
+// from the top clockwise, that the value fills (antialiasing aside).
+int ArcPixelsOffTheirPlace(UiKit::ProgressRing* ring, double fraction, int thickness) {
+    const QImage image = ring->grab().toImage();
+    const QColor arc = UiKit::ThemeColor(u"SemiColorPrimary");
+    const QPointF centre(ring->width() / 2.0, ring->height() / 2.0);
+    const double outer = std::min(ring->width(), ring->height()) / 2.0;
+    const double inner = outer - thickness;
+    int off = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (!Near(image.pixelColor(x, y), arc, 40))
+                continue;
+            const double dx = x + 0.5 - centre.x(), dy = y + 0.5 - centre.y();
+            const double radius = std::hypot(dx, dy);
+            double angle = qRadiansToDegrees(std::atan2(dx, -dy));
+            if (angle < 0)
+                angle += 360;
+            const double slack = qRadiansToDegrees(1.5 / radius);
+            const bool onTrack = radius >= inner - 1.5 && radius <= outer + 1.5;
+            const bool filled = angle <= fraction * 360 + slack || angle >= 360 - slack;
+            off += !(onTrack && filled);
+        }
+    return off;
+}
+
+// How many options the settings column shows whole at once, scrolled to any one of them.
+int OptionsShownAtOnce(const QList<QCheckBox*>& boxes, QScrollArea* scroll) {
+    const int viewport = scroll->viewport()->height();
+    int most = 0;
+    for (int first = 0; first < boxes.size(); ++first) {
+        const int top = boxes[first]->mapTo(scroll->widget(), QPoint(0, 0)).y();
+        int shown = 0;
+        while (first + shown < boxes.size() &&
+               boxes[first + shown]->mapTo(scroll->widget(), QPoint(0, boxes[first + shown]->height())).y() - top <= viewport)
+            ++shown;
+        most = std::max(most, shown);
+    }
+    return most;
+}
+
 }  // namespace
 
 TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
@@ -126,6 +199,16 @@ TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
             EXPECT_GE(In(line, &page).left(), settings->width());
             EXPECT_LE(In(line, &page).right(), page.width());
             EXPECT_TRUE(ShowsAllOf(line)) << line->width() << " for " << line->sizeHint().width();
+            // The line keeps out of the page frame's rounded corners.
+            QWidget* frame = window_->findChild<QWidget*>(QStringLiteral("PageHostBox"));
+            const QRect lineInFrame = In(line, frame);
+            const int r = 12;
+            for (const QRect& corner : {QRect(0, 0, r, r), QRect(frame->width() - r, 0, r, r),
+                                        QRect(0, frame->height() - r, r, r),
+                                        QRect(frame->width() - r, frame->height() - r, r, r)})
+                EXPECT_FALSE(lineInFrame.intersects(corner))
+                    << "line " << lineInFrame.left() << ".." << lineInFrame.right() << " x " << lineInFrame.top() << ".."
+                    << lineInFrame.bottom() << " in a frame of " << frame->width() << "x" << frame->height();
 
             // The picker's lines lie one under the other, each whole.
             auto* primary = page.Uploader()->findChild<QLabel*>(QStringLiteral("PrimaryText"));
@@ -135,15 +218,16 @@ TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
             EXPECT_TRUE(ShowsAllOf(secondary));
             EXPECT_LE(secondary->geometry().bottom(), page.Uploader()->height());
 
-            // Every protection caption is readable: wrapped to the list's width, never cut.
+            // Every protection caption is readable: wrapped to the list's width, never cut, not
+            // even the last character before a wrap.
             for (QCheckBox* box : page.ProtectionBoxes()) {
-                QWidget* list = box->parentWidget();
-                const int viewport = qobject_cast<QScrollArea*>(list->parentWidget()->parentWidget())->viewport()->width();
-                EXPECT_LE(box->width(), viewport) << box->text().toStdString();
+                const int viewport = ScrollAreaOf(box)->viewport()->width();
+                EXPECT_LE(In(box, ScrollAreaOf(box)->viewport()).right(), viewport) << box->text().toStdString();
                 if (box->hasHeightForWidth())
                     EXPECT_GE(box->height(), box->heightForWidth(box->width())) << box->text().toStdString();
                 else
                     EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+                EXPECT_EQ(InkedColumnsAtTheRightEdge(box, 2), 0) << box->text().toStdString() << " at " << box->width();
             }
 
             // Headers with a style class keep their own weight.
@@ -152,6 +236,51 @@ TEST_F(WindowLayout, WordPageKeepsItsColumnsAndShowsEveryText) {
                 EXPECT_EQ(QFontInfo(label->font()).weight(), QFont::DemiBold) << label->text().toStdString();
         }
     vm.SetHasRewrittenFile(false);
+    vm_->TxtOrWordChangedCommand()->Execute();
+    Layout({1040, 680}, ThemeVariant::Light);
+}
+
+// The picker and the heading above the options are fixed; the options get the page's height.
+TEST_F(WindowLayout, ProtectionListShowsAtLeastHalfItsOptionsAtOnce) {
+    WordRewrite& page = NavigationManager::WordRewriteView();
+    vm_->TxtOrWordChangedCommand()->Execute();
+    QScrollArea* scroll = ScrollAreaOf(page.ProtectionBoxes().front());
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            Layout(size.size, theme);
+            scroll->ensureWidgetVisible(page.ProtectionBoxes().back(), 0, 0);
+            Settle();
+            Keep(window_, QStringLiteral("wordpage-options-%1-%2").arg(size.name, themeName));
+            EXPECT_GE(OptionsShownAtOnce(page.ProtectionBoxes(), scroll), 8)
+                << "in a view " << scroll->viewport()->height() << " high";
+            scroll->ensureWidgetVisible(page.Uploader(), 0, 0);
+        }
+    vm_->TxtOrWordChangedCommand()->Execute();
+    Layout({1040, 680}, ThemeVariant::Light);
+}
+
+// Round ends would reach past the start and, on a short arc, draw a dot wider than the arc.
+TEST_F(WindowLayout, ProgressRingFillsExactlyItsShareOfTheTrack) {
+    WordRewrite& page = NavigationManager::WordRewriteView();
+    vm_->TxtOrWordChangedCommand()->Execute();
+    const QString path = tq::test::MakeTempDir("ring") + QStringLiteral("/Report.docx");
+    tq::test::docx::WriteFile(path, tq::test::docx::ReadFile(tq::test::docx::WriteDocument(tq::test::docx::Document(
+                                        "<w:p><w:r><w:t>A long enough paragraph to rewrite.</w:t></w:r></w:p>"))));
+    tq::test::Await(page.Uploader()->AcceptFileAsync(QUrl::fromLocalFile(path)));
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            Layout(size.size, theme);
+            for (double fraction : {0.004, 0.01, 0.03, 0.06, 0.25, 0.6, 0.99}) {
+                page.Ring()->SetValue(fraction);
+                EXPECT_EQ(ArcPixelsOffTheirPlace(page.Ring(), fraction, 20), 0) << fraction;
+            }
+            page.Ring()->SetValue(0.01);
+            page.Ring()->grab().save(tq::test::BinaryDir() +
+                                     QStringLiteral("/screenshots/ring-%1-%2.png").arg(size.name, themeName));
+        }
+    page.Uploader()->Clear();
     vm_->TxtOrWordChangedCommand()->Execute();
     Layout({1040, 680}, ThemeVariant::Light);
 }
@@ -295,4 +424,80 @@ TEST_F(WindowLayout, NoticesListGrowsWithItsNoticesAndScrollsBeyond360) {
             flyout->hide();
         }
     ServeNoticesToTheWindow(vm_, kept);
+}
+
+// With every badge of the strip shown, the strip still ends where the title area does.
+TEST_F(WindowLayout, TitleStripNeverCoversTheVersionBadge) {
+    UiKit::DualBadge* version = nullptr;
+    for (auto* badge : window_->findChildren<UiKit::DualBadge*>())
+        if (badge->Header() == QStringLiteral("V"))
+            version = badge;
+    ASSERT_NE(version, nullptr);
+    auto* toggle = window_->findChild<UiKit::ThemeToggleButton*>();
+    vm_->SetNewVersion(QStringLiteral("1.2"));
+    vm_->SetReWriteSpeed(86);
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            Layout(size.size, theme);
+            ASSERT_TRUE(window_->NewVersionBadge()->isVisible() && window_->NoticesBell()->isVisible());
+            Keep(window_, QStringLiteral("title-strip-all-badges-%1-%2").arg(size.name, themeName));
+            const QRect badge = In(version, window_);
+            const QRect card = In(window_->PerformanceCard(), window_);
+            EXPECT_GE(card.left() - badge.right() - 1, 10) << "badge ends at " << badge.right() << ", card starts at "
+                                                           << card.left();
+            // Each part of the strip is as wide as it needs; only the speed badge gives up its
+            // spare width, and only where the window is narrow.
+            for (QWidget* part : {window_->PerformanceCard(), static_cast<QWidget*>(window_->SpeedBadge()),
+                                  static_cast<QWidget*>(toggle), static_cast<QWidget*>(window_->NewVersionBadge()),
+                                  static_cast<QWidget*>(window_->NoticesBell())})
+                EXPECT_GE(part->width(), part->minimumSizeHint().width()) << part->metaObject()->className();
+            if (size.size.width() >= 1040)
+                EXPECT_EQ(window_->SpeedBadge()->width(), 140);
+        }
+    vm_->SetNewVersion(QString());
+    vm_->SetReWriteSpeed(0);
+}
+
+namespace {
+QCoro::Task<> CloseLater(QCoro::Task<UiKit::MessageBoxResult> box, bool* closed) {
+    co_await std::move(box);
+    *closed = true;
+}
+}  // namespace
+
+// A locked file's path has no spaces to wrap at; the box still names the whole file.
+TEST_F(WindowLayout, FileInUseBoxNamesTheWholeLockedFile) {
+    const QString target = QStringLiteral(
+        "/home/alexandra.konstantinidou/Documents/Regional-Distribution-Network/"
+        "Quarterly_report_on_the_regional_distribution_network_final_draft_Tessaline-Quillmere-Rewritten.docx");
+    const QString message =
+        QStringLiteral("The rewritten target Word file is open or in use. Please close it before rewriting: ") + target;
+    for (const WindowSize& size : Sizes)
+        for (const auto& [theme, themeName] : Themes) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(size.name, themeName).toStdString());
+            Layout(size.size, theme);
+            bool closed = false;
+            CloseLater(UiKit::OverlayMessageBox::ShowAsync(message, QStringLiteral("File In Use"),
+                                                           UiKit::MessageBoxIcon::Error, UiKit::MessageBoxButton::OK,
+                                                           window_),
+                       &closed);
+            Settle();
+            auto* card = window_->findChild<UiKit::MessageBoxCard*>();
+            ASSERT_NE(card, nullptr);
+            Keep(window_, QStringLiteral("file-in-use-%1-%2").arg(size.name, themeName));
+
+            UiKit::SelectableTextBlock* text = card->TextView();
+            EXPECT_EQ(text->Text(), message);
+            // No laid-out line is wider than the box's text, and the text is as tall as its lines.
+            EXPECT_LE(text->document()->idealWidth(), text->viewport()->width());
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+            EXPECT_TRUE(window_->rect().contains(In(card, window_)));
+            // The path can be copied as it is.
+            text->selectAll();
+            EXPECT_EQ(text->textCursor().selectedText(), message);
+
+            card->OkButton()->click();
+            ASSERT_TRUE(tq::test::WaitUntil([&] { return closed; }));
+        }
 }

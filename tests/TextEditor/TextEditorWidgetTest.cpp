@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -273,4 +275,118 @@ TEST_F(TextEditorWidgetTest, ARepairMadeWhileTheUserTypesIsUndoneWithTheTyping) 
     editor.Redo();
     editor.Redo();
     EXPECT_EQ(editor.Text(), QStringLiteral("acb"));
+}
+
+namespace {
+
+// The rows of a strip of what the window shows that hold ink (pixels far from white),
+// as runs [top, bottom) in the strip's coordinates.
+std::vector<std::pair<int, int>> InkRuns(const QImage& shown, const QRect& strip) {
+    const auto inked = [&](int y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            if (qGray(shown.pixel(x, y)) < 160)
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<int, int>> runs;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        if (!inked(y))
+            continue;
+        const int start = y;
+        while (y <= strip.bottom() && inked(y))
+            ++y;
+        runs.emplace_back(start - strip.top(), y - strip.top());
+    }
+    return runs;
+}
+
+}  // namespace
+
+// Where the window shows each line number against where that line's first row is. It
+// reads what the window shows, not a fresh rendering: a number column that was not
+// repainted after the lines moved shows here as it does on a screen.
+void ExpectNumbersBesideTheirLines(TextEditorWidget& editor, const std::string& when) {
+    QTest::qWait(50);  // painted as a user would see it
+    QWidget* margin = nullptr;
+    for (QWidget* child : editor.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->inherits("TessalineQuillmere::TextEditor::LineNumberMargin"))
+            margin = child;
+    }
+    ASSERT_TRUE(margin);
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(editor.winId()).toImage();
+
+    // The view stands at the top: each line's first row is the first of its rects.
+    const int viewTop = editor.viewport()->y() - margin->y();
+    std::vector<std::pair<int, int>> firstRows;  // those wholly on screen
+    for (int number = 1; number <= editor.LineCount(); ++number) {
+        const QList<QRectF> rows = editor.LineRowRects(number);
+        if (rows.isEmpty() || rows.front().bottom() + viewTop > margin->height())
+            break;
+        firstRows.emplace_back(qRound(rows.front().top()) + viewTop, qRound(rows.front().bottom()) + viewTop);
+    }
+    ASSERT_GT(firstRows.size(), 5u) << when;
+    const QRect strip(margin->mapTo(&editor, QPoint(0, 0)), QSize(margin->width(), firstRows.back().second));
+    const std::vector<std::pair<int, int>> numbers = InkRuns(shown, strip);
+    EXPECT_EQ(numbers.size(), firstRows.size()) << when;
+    for (size_t i = 0; i < std::min(numbers.size(), firstRows.size()); ++i) {
+        const int centre = (numbers[i].first + numbers[i].second) / 2;
+        EXPECT_TRUE(centre >= firstRows[i].first && centre < firstRows[i].second)
+            << when << ": number " << i + 1 << " drawn at y " << centre << ", its line's first row spans "
+            << firstRows[i].first << ".." << firstRows[i].second;
+    }
+}
+
+TEST_F(TextEditorWidgetTest, LineNumbersStandBesideTheirLinesWhenALineGainsOrLosesARow) {
+    const QString words = QString(QStringLiteral(" more")).repeated(12);
+    const auto lineEnd = [this] { return editor.Line(3).EndOffset(); };
+    struct Case {
+        const char* what;
+        bool startsWrapped;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"typing at the end of a line", false, [&] {
+             editor.SetCaretOffset(lineEnd());
+             QTest::keyClicks(&editor, words);
+         }},
+        {"a program append, as a rewrite streams", false, [&] { editor.Replace(lineEnd(), 0, words); }},
+        {"backspacing back onto one row", true, [&] {
+             editor.SetCaretOffset(lineEnd());
+             for (int i = 0; i < words.size(); ++i)
+                 QTest::keyClick(&editor, Qt::Key_Backspace);
+         }},
+    };
+    editor.SetBackgroundColor(Qt::white);
+    editor.SetLineNumberColor(Qt::black);
+    editor.SetTextColor(Qt::black);
+    editor.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    for (const Case& c : cases) {
+        QStringList lines;
+        for (int i = 1; i <= 40; ++i)
+            lines << QStringLiteral("line %1 here").arg(i);
+        if (c.startsWrapped)
+            lines[2] += words;
+        editor.SetText(lines.join(u'\n'));
+        ASSERT_EQ(editor.LineRowRects(3).size(), c.startsWrapped ? 2 : 1);
+        ExpectNumbersBesideTheirLines(editor, std::string("before ") + c.what);
+        c.edit();
+        ASSERT_EQ(editor.LineRowRects(3).size(), c.startsWrapped ? 1 : 2);
+        ExpectNumbersBesideTheirLines(editor, std::string("after ") + c.what);
+    }
+}
+
+TEST_F(TextEditorWidgetTest, RedoAnswersBothCtrlShiftZAndCtrlY) {
+    const QKeyCombination redoKeys[] = {Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z,
+                                        Qt::ControlModifier | Qt::Key_Y};
+    editor.setFocus();
+    for (const QKeyCombination key : redoKeys) {
+        editor.SetText(QString());
+        QTest::keyClicks(&editor, QStringLiteral("typed"));
+        QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+        ASSERT_EQ(editor.Text(), QString());
+        QTest::keyClick(&editor, key.key(), key.keyboardModifiers());
+        EXPECT_EQ(editor.Text(), QStringLiteral("typed")) << QKeySequence(key).toString().toStdString();
+    }
 }

@@ -11,7 +11,7 @@
 
 namespace tq::test {
 
-// The rewriter's three calls, scripted: the text splits into one segment per line, and a
+// The rewriter's two calls, scripted: the text splits into one segment per line, and a
 // line's rewrite streams each of its words as "<word>", optionally with a pause between.
 // A cancelled token ends a line quietly, as the real rewriter does.
 struct ScriptedRewriter {
@@ -21,7 +21,6 @@ struct ScriptedRewriter {
     QList<int> levels;
     std::optional<ViewModel::SplitResult> splitResult;  // instead of the per-line split
     int chunkDelayMs = 0;
-    int stops = 0;
 
     static TessalineQuillmere::Models::SplitSegmentList Segments(const QString& line) {
         return {TessalineQuillmere::Models::SplitSegment{line, false, TessalineQuillmere::Util::IsBlank(line)}};
@@ -51,10 +50,6 @@ struct ScriptedRewriter {
                 onChunk("<" + word + ">");
                 co_await QCoro::sleepFor(std::chrono::milliseconds(chunkDelayMs));
             }
-        };
-        calls.Stop = [this]() -> QCoro::Task<> {
-            ++stops;
-            co_return;
         };
         return calls;
     }

@@ -11,6 +11,7 @@
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "NavigationManager.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Controls/ElidedLabel.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/ThemeVariant.h"
 #include "ViewModels/MainWindowViewModel.h"
@@ -107,6 +108,55 @@ TEST_F(TextPageLayout, PanesShareTheWidthEquallyAtEverySizeAndTheme) {
     Editor().SetOriginalText({});
 }
 
+// Thousands of words make the counts long; the header buttons still show whole beside them,
+// the checked "Show deletions" included, and neither text runs under a button.
+TEST_F(TextPageLayout, PaneHeadersKeepTheirButtonsWholeBesideLongCounts) {
+    QString text;
+    for (int i = 0; i < 4500; ++i)
+        text += QStringLiteral("word ");
+    Editor().SetOriginalText(text);
+    Editor().RightEditor().Replace(0, 0, text);
+    auto* showDeletions = Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"));
+    showDeletions->setChecked(true);
+    for (const auto& [variant, theme] : kThemes) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        for (const WindowSize& size : kSizes) {
+            ResizeTo(size.size);
+            QCoreApplication::processEvents();
+            const QString where = QStringLiteral("%1 %2").arg(QString::fromLatin1(size.name), QString::fromLatin1(theme));
+            for (QWidget* header : Editor().findChildren<QWidget*>(QStringLiteral("PaneHeader"))) {
+                auto* caption = header->findChild<UiKit::ElidedLabel*>(QStringLiteral("PaneCaption"));
+                UiKit::ElidedLabel* count = nullptr;
+                for (auto* label : header->findChildren<UiKit::ElidedLabel*>())
+                    if (label->text().startsWith(QStringLiteral("Words: ")))
+                        count = label;
+                ASSERT_TRUE(caption && count) << qPrintable(where);
+                EXPECT_EQ(count->ShownText(), count->text()) << qPrintable(where);
+                EXPECT_EQ(caption->ShownText(), caption->text()) << qPrintable(where);
+                const QRect captionRect(caption->mapTo(header, QPoint(0, 0)), caption->size());
+                const QRect countRect(count->mapTo(header, QPoint(0, 0)), count->size());
+                EXPECT_FALSE(captionRect.intersects(countRect)) << qPrintable(where);
+                for (auto* button : header->findChildren<QPushButton*>()) {
+                    EXPECT_GE(button->width(), button->sizeHint().width())
+                        << qPrintable(where) << " " << qPrintable(button->text());
+                    const QRect buttonRect(button->mapTo(header, QPoint(0, 0)), button->size());
+                    EXPECT_GT(buttonRect.left(), std::max(captionRect.right(), countRect.right()))
+                        << qPrintable(where) << " " << qPrintable(button->text());
+                    EXPECT_LE(buttonRect.right(), header->width()) << qPrintable(where);
+                }
+            }
+            // The headers alone: the floating toolbar lies over the right one on the first line.
+            showDeletions->parentWidget()->parentWidget()->grab().save(
+                tq::test::BinaryDir() + QStringLiteral("/screenshots/text-page-right-header-%1-%2.png")
+                                            .arg(QString::fromLatin1(size.name), QString::fromLatin1(theme)));
+        }
+    }
+    showDeletions->setChecked(false);
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    Editor().SetOriginalText({});
+    ResizeTo(kSizes[0].size);
+}
+
 TEST_F(TextPageLayout, TheSplitterMovesTheSharesAndTheyHoldWhenTheWindowResizes) {
     ResizeTo(kSizes[0].size);
     DragSplitter(-150);
@@ -166,4 +216,58 @@ TEST_F(TextPageLayout, TheEditorsFamilyListEndsInARealMonospaceFont) {
     const QFontInfo resolved(font);
     EXPECT_TRUE(resolved.fixedPitch()) << qPrintable(resolved.family());
     EXPECT_EQ(QFontInfo(Editor().RightEditor().EditorFont()).family(), resolved.family());
+}
+
+TEST_F(TextPageLayout, TheToolbarStandsAboveItsLineOrBelowItWhereTheHeaderWouldBeCovered) {
+    Editor().SetOriginalText(QStringLiteral("Artificial intelligence has revolutionized the way we write, and it is "
+                                            "important to note that the results may vary from one text to another.\n"
+                                            "Second line.\nThird line.\nFourth line.\nFifth line.\nSixth line."));
+    auto& left = Editor().LeftEditor();
+    auto& right = Editor().RightEditor();
+    auto* toolbar = Editor().findChild<Controls::FloatingToolbar*>();
+    QWidget* header = Editor().findChild<QPushButton*>(QStringLiteral("ShowChangesButton"))->parentWidget()->parentWidget();
+    const auto inEditor = [&](QWidget* widget, const QRect& rect) {
+        return QRect(widget->mapTo(&Editor(), rect.topLeft()), rect.size());
+    };
+    const auto lineRows = [&](int line) {
+        QRect rows;
+        for (const QRectF& row : right.LineRowRects(line))
+            rows |= inEditor(right.viewport(), row.toAlignedRect());
+        return rows;
+    };
+    const auto select = [&](int line) {
+        left.SetCaretOffset(left.Line(line == 1 ? 2 : 1).Offset);  // a real move, so the selection is placed anew
+        left.SetCaretOffset(left.Line(line).Offset);
+        QCoreApplication::processEvents();
+    };
+    for (const auto& [variant, theme] : kThemes) {
+        UiKit::ThemeManager::Instance().SetCurrent(variant);
+        for (const WindowSize& size : kSizes) {
+            ResizeTo(size.size);
+            const std::string where = std::string(size.name) + " " + theme;
+            const QRect text = inEditor(right.viewport(), right.viewport()->rect());
+
+            select(1);  // no room above the first line: below it, clear of the header
+            ASSERT_TRUE(toolbar->isVisible()) << where;
+            const QRect box = inEditor(toolbar->parentWidget(), toolbar->BorderGeometry());
+            const QRect first = lineRows(1);
+            EXPECT_FALSE(box.intersects(inEditor(header, header->rect())))
+                << where << ": toolbar " << box.top() << ".." << box.bottom() << ", header ends at "
+                << inEditor(header, header->rect()).bottom();
+            EXPECT_FALSE(box.intersects(first)) << where << ": toolbar top " << box.top() << ", line 1 ends at "
+                                                << first.bottom();
+            EXPECT_TRUE(box.top() >= text.top() && box.bottom() <= text.bottom()) << where;
+            EXPECT_EQ(box.left(), inEditor(&right, QRect(20, 0, 1, 1)).left()) << where;
+            if (size.size == kSizes[0].size)
+                SaveShot(QStringLiteral("toolbar-below-%1").arg(QString::fromLatin1(theme)));
+
+            select(6);  // room above: 45 above the line's top, as everywhere else
+            const QRect above = inEditor(toolbar->parentWidget(), toolbar->BorderGeometry());
+            EXPECT_EQ(above.top(), lineRows(6).top() - 45) << where;
+            EXPECT_GE(above.top(), text.top()) << where;
+            EXPECT_FALSE(above.intersects(lineRows(6))) << where;
+        }
+    }
+    UiKit::ThemeManager::Instance().SetCurrent(UiKit::ThemeVariant::Light);
+    Editor().SetOriginalText({});
 }

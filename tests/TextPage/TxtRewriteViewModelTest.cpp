@@ -128,7 +128,6 @@ TEST_F(TextPage, SecondPressStopsTheRunMidLineWithoutBox) {
     vm_->RewriteAllCommand()->Execute();  // the Stop button runs the same command
     ASSERT_TRUE(tq::test::WaitUntil([this] { return !vm_->IsRewriting(); }));
 
-    EXPECT_EQ(rewriter_.stops, 1);
     EXPECT_TRUE(right_[0].startsWith("<one><two>"));
     EXPECT_FALSE(right_[0].contains("<six>"));
     EXPECT_EQ(right_[1], QString());

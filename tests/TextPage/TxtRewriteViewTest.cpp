@@ -64,5 +64,4 @@ TEST_F(TextPageView, StopInTheMiddleOfALineKeepsWhatStreamedAndLeavesTheRestEmpt
     EXPECT_TRUE(right[0].startsWith("<one><two>"));
     EXPECT_FALSE(right[0].contains("<six>"));
     EXPECT_EQ(right[1], QString());
-    EXPECT_EQ(rewriter_.stops, 1);
 }

@@ -18,6 +18,7 @@
 #include "UiKit/Controls/Marquee.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Controls/Rating.h"
+#include "UiKit/Controls/SelectableTextBlock.h"
 #include "UiKit/Controls/SplashWindow.h"
 #include "UiKit/Controls/ThemeToggleButton.h"
 #include "UiKit/Controls/Window.h"
@@ -94,6 +95,14 @@ TEST(MessageBox, OverlayCoversItsHostUntilClosed) {
     QApplication::sendEvent(host.findChild<MessageBoxCard*>(), &escape);
     EXPECT_TRUE(WaitUntil([&] { return escaped.result.has_value(); }));
     EXPECT_EQ(*escaped.result, MessageBoxResult::None);
+
+    // With the keyboard in the text, to select from it, Enter still answers the box.
+    Pending entered;
+    Track(OverlayMessageBox::ShowAsync("third", "t", MessageBoxIcon::Error, MessageBoxButton::OK, &host), &entered);
+    SelectableTextBlock* text = host.findChild<MessageBoxCard*>()->TextView();
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(WaitUntil([&] { return entered.result.has_value(); }));
+    EXPECT_EQ(entered.result, MessageBoxResult::OK);
 }
 
 TEST(MessageBox, OverlayWithoutAnyWindowOpensAsAWindow) {

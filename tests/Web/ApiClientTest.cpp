@@ -82,9 +82,6 @@ TEST_F(ApiClientTest, EveryHandledFailureIsLoggedOnceAndGivesAbsentOrEmpty) {
         const char* name;
         Route route;
     };
-    Route moved;
-    moved.status = 301;
-    moved.headers = {{"Location", "/elsewhere.json"}};
     Route missing;
     missing.status = 404;
     Route broken;
@@ -103,7 +100,7 @@ TEST_F(ApiClientTest, EveryHandledFailureIsLoggedOnceAndGivesAbsentOrEmpty) {
     comma.body = R"({"version": "1.0",})";
     Route array;
     array.body = R"([{"version": "1.0"}])";
-    const Case cases[] = {{"301", moved},   {"404", missing},       {"500", broken},
+    const Case cases[] = {{"404", missing},       {"500", broken},
                           {"empty", empty}, {"truncated", truncated}, {"number", number},
                           {"comment", comment}, {"trailing comma", comma}, {"array", array}};
     for (const Case& c : cases) {
@@ -118,9 +115,58 @@ TEST_F(ApiClientTest, EveryHandledFailureIsLoggedOnceAndGivesAbsentOrEmpty) {
             EXPECT_EQ(Logged(NoticesCaption), 1);
         }
     }
-    // The redirect was not followed.
-    for (const auto& request : server_.Requests())
-        EXPECT_NE(request.path, "/elsewhere.json");
+}
+
+TEST_F(ApiClientTest, HttpsRedirectsAreFollowedAndOthersFailSayingWhy) {
+    const auto other = server_.OnAnotherPort();
+    tq::test::PlainHttpPort plain;
+    Route manifest;
+    manifest.body = R"({"version": "1.2"})";
+    server_.Serve("/moved/version.json", manifest);
+    other->Serve("/version.json", manifest);
+    Route sameHost;
+    sameHost.fault = Route::Fault::Redirect;
+    sameHost.location = "/moved/version.json";
+    Route otherPort = sameHost;
+    otherPort.redirectStatus = 301;
+    otherPort.location = other->Url("/version.json");
+    Route loop = sameHost;
+    loop.location = "/version.json";
+    Route toPlain = sameHost;
+    toPlain.location = plain.Url("/version.json");
+    const struct {
+        const char* name;
+        Route route;
+        const char* logged;  // empty: the manifest is read
+    } cases[] = {{"302 to the same host", sameHost, ""},
+                 {"301 to another port", otherPort, ""},
+                 {"loop", loop, "more than 10 times"},
+                 {"to http", toPlain, "not an https address"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logStart_ = QFile(Service::Logger::FilePath()).size();
+        server_.Serve("/version.json", c.route);
+        const auto read = Manifest();
+        if (*c.logged) {
+            EXPECT_FALSE(read.has_value());
+            EXPECT_EQ(Logged(ManifestCaption), 1);
+            EXPECT_EQ(Logged(c.logged), 1);
+        } else {
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->version(), QStringLiteral("1.2"));
+            EXPECT_EQ(Logged(ManifestCaption), 0);
+        }
+    }
+    EXPECT_EQ(plain.Connections(), 0);
+
+    Route notices;  // the notices take the same way
+    notices.body = R"([{"title": "moved"}])";
+    other->Serve("/notices.json", notices);
+    otherPort.location = other->Url("/notices.json");
+    server_.Serve("/notices.json", otherPort);
+    const auto read = Notices();
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_EQ(read[0]->title(), QStringLiteral("moved"));
 }
 
 TEST_F(ApiClientTest, NullAndEmptyDocumentsAreNoFailure) {

@@ -110,3 +110,65 @@ TEST(HostileDocumentTest, NestedParagraphsEachHoldOnlyTheirOwnText) {
     for (int n = 1; n <= Depth; ++n)
         EXPECT_EQ(analysis.Items[n - 1].Text, QString("Paragraph number %1 of the pile.").arg(n));
 }
+
+// A paragraph put where no reader shows one (in a run's properties or text, or in a run
+// outside a text box) is no entry: the rewrite of the paragraph around it replaces its
+// runs without taking an entry with them, and the new runs' properties copy no paragraph.
+TEST(HostileDocumentTest, AParagraphInsideARunIsNoParagraphOfItsOwn) {
+    const std::string inner = "<w:p><w:r><w:t>The inner paragraph of the file.</w:t></w:r></w:p>";
+    const std::string outer = "The outer paragraph holds this text.";
+    const struct {
+        const char* name;
+        std::string run;
+        int paragraphsKept;  // in the saved copy
+    } cases[] = {
+        {"in the run properties", "<w:r><w:rPr><w:b/>" + inner + "</w:rPr><w:t>" + outer + "</w:t></w:r>", 1},
+        {"in a text box in the run properties",
+         "<w:r><w:rPr><w:txbxContent>" + inner + "</w:txbxContent></w:rPr><w:t>" + outer + "</w:t></w:r>", 1},
+        {"in the text", "<w:r><w:t>" + outer + inner + "</w:t></w:r>", 1},
+        {"directly in the run", "<w:r>" + inner + "<w:t>" + outer + "</w:t></w:r>", 2},
+    };
+    const QString rewrite = "The outer paragraph holds new text.";
+    Models::WordRewriteProtectionOptions options;
+    options.ProtectImagesShapesAndTextBoxes = false;  // the text box's name alone protects
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = "<w:p>" + c.run + "</w:p><w:p><w:r><w:t>" + outer + "</w:t></w:r></w:p>";
+        const QString source = docx::WriteDocument(docx::Document(body));
+        const WordDocumentAnalysis analysis = WordBodyProcessor::AnalyzeDocument(source, options);
+        ASSERT_EQ(analysis.ErrorMessage, QString());
+        ASSERT_EQ(analysis.Items.size(), 2);
+        EXPECT_EQ(analysis.Items[0].Text, QString::fromStdString(outer));
+        EXPECT_TRUE(analysis.Items[0].CanRewrite);
+
+        const QString target = QFileInfo(source).absolutePath() + "/copy.docx";
+        WordBodyProcessor::SaveRewrittenDocument(source, target, {{1, rewrite}, {2, rewrite}}, true, options);
+        const WordDocumentAnalysis copy = WordBodyProcessor::AnalyzeDocument(target, options);
+        ASSERT_EQ(copy.Items.size(), 2);
+        EXPECT_EQ(copy.Items[0].Text.toStdString(), rewrite.toStdString());
+        EXPECT_EQ(copy.Items[1].Text.toStdString(), rewrite.toStdString());
+        const std::string xml = docx::ReadEntry(target, "word/document.xml");
+        const std::string firstParagraph = xml.substr(0, xml.rfind("<w:p>"));
+        size_t paragraphs = 0;
+        for (size_t at = firstParagraph.find("<w:p>"); at != std::string::npos; at = firstParagraph.find("<w:p>", at + 1))
+            ++paragraphs;
+        EXPECT_EQ(paragraphs, static_cast<size_t>(c.paragraphsKept)) << xml;
+    }
+}
+
+// A run put in the paragraph's properties is none of its text (no reader shows it), for
+// the analysis as for the save: saving the text unchanged writes it once.
+TEST(HostileDocumentTest, ARunInTheParagraphPropertiesIsNoTextOfIt) {
+    const std::string body = "<w:p><w:pPr><w:jc w:val=\"left\"><w:r><w:t>Stray words.</w:t></w:r></w:jc></w:pPr>"
+                             "<w:r><w:t>The paragraph's own words.</w:t></w:r></w:p>";
+    const QString source = docx::WriteDocument(docx::Document(body));
+    const WordDocumentAnalysis analysis = WordBodyProcessor::AnalyzeDocument(source);
+    ASSERT_EQ(analysis.Items.size(), 1);
+    EXPECT_EQ(analysis.Items[0].Text.toStdString(), "The paragraph's own words.");
+
+    const QString target = QFileInfo(source).absolutePath() + "/copy.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, target, {{1, analysis.Items[0].Text}}, true);
+    EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(target).Items[0].Text.toStdString(), "The paragraph's own words.");
+    EXPECT_NE(docx::ReadEntry(target, "word/document.xml").find("<w:jc w:val=\"left\"><w:r><w:t>Stray words.</w:t>"),
+              std::string::npos);
+}

@@ -37,6 +37,19 @@ QString Convert(const QString& office, const QString& file, const QString& forma
     return QFileInfo::exists(converted) ? converted : QString();
 }
 
+// What a reader sees of a document: LibreOffice's plain-text export, one trimmed line per
+// paragraph that shows any text (empty when the export fails).
+QStringList TextLines(const QString& office, const QString& file, const QString& folder) {
+    const QString text = Convert(office, file, "txt:Text (encoded):UTF8", folder);
+    if (text.isEmpty())
+        return {};
+    QStringList lines =
+        QString::fromUtf8(tq::test::docx::ReadFile(text)).remove(QChar(0xFEFF)).split('\n', Qt::SkipEmptyParts);
+    for (QString& line : lines)
+        line = line.trimmed();
+    return lines;
+}
+
 void WriteText(const QString& path, const QByteArray& text) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -150,14 +163,143 @@ TEST(LibreOfficeRoundTripTest, ObjectsOfADocumentMadeByLibreOfficeSurviveTheRewr
 
     // What a reader sees: the rewrites, each once, with the footnote mark after "twice."
     // and the page number inside its sentence (plain text leaves pictures and boxes out).
-    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
-    QStringList lines = QString::fromUtf8(tq::test::docx::ReadFile(folder + "/objects_Tessaline-Quillmere-Rewritten.txt"))
-                            .remove(QChar(0xFEFF))
-                            .split('\n', Qt::SkipEmptyParts);
-    for (QString& line : lines)
-        line = line.trimmed();
-    EXPECT_EQ(lines, (QStringList{"The small grey cat  sat on the mat.", "The shipping list is enclosed here.",
+    EXPECT_EQ(TextLines(office, copy, folder), (QStringList{"The small grey cat  sat on the mat.", "The shipping list is enclosed here.",
                                   "The survey was carefully measured twice.1 Then it was archived.",
                                   "Prices rose sharply in the spring. Sales followed soon after.",
                                   "This is page 0 of the annual report.", "Please read the user manual first."}));
+}
+
+namespace {
+
+// Whether every word of the rewrite shows in the line, in order (kept field values may
+// stand between them).
+bool ShowsEveryWord(const QString& line, const QString& rewrite) {
+    const QStringList shown = line.split(' ', Qt::SkipEmptyParts);
+    qsizetype at = 0;
+    for (const QString& word : rewrite.split(' ', Qt::SkipEmptyParts)) {
+        while (at < shown.size() && shown[at] != word)
+            ++at;
+        if (at++ >= shown.size())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A document that LibreOffice made from tests/Word/fixtures/libreoffice-fields.fodt holds
+// DATE, TIME, PAGE, NUMPAGES, REF and SEQ fields and a hyperlink; each rewrite replaces
+// the words of a field's value. LibreOffice works every field out again when it opens the
+// copy, so a new word is seen only where it was written outside the field.
+TEST(LibreOfficeRoundTripTest, WordsThatReplaceAFieldValueStillShowOnceTheFieldIsWorkedOutAgain) {
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const QString source = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures/libreoffice-fields.docx";
+    Models::WordRewriteProtectionOptions options;
+    options.ProtectFields = false;
+    options.ProtectHyperlinks = false;
+    options.ProtectBookmarks = false;
+    const QStringList rewrites = {
+        "The harbour plan was finally signed.",
+        "The letter went out on cobalt fjord to every member.",
+        "It was posted at amber noon in the morning.",
+        "This is page seven of twelve in the report.",
+        "We keep to the harbour scheme this year.",
+        "Figure nine shows the quay.",
+        "Please read the user guide before use.",
+    };
+    const auto paragraphs = WordBodyProcessor::GetRewriteParagraphs(source, options);
+    ASSERT_EQ(paragraphs.size(), rewrites.size());
+    WordBodyProcessor::RewrittenTexts rewritten;
+    for (qsizetype i = 0; i < paragraphs.size(); ++i)
+        rewritten.insert(paragraphs[i].Index, rewrites[i]);
+    const QString folder = tq::test::MakeTempDir("office-fields");
+    const QString copy = folder + "/fields_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, rewritten, true, options);
+
+    const std::string saved = tq::test::docx::ReadEntry(copy, "word/document.xml");
+    for (const char* kept : {">1/3/27<", "> PAGE <", ">harbour plan<", "> REF plan \\h <"})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+
+    const QStringList lines = TextLines(office, copy, folder);
+    ASSERT_EQ(lines.size(), rewrites.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
+}
+
+// LibreOffice writes a hyperlink as a hyperlink element and never a field as a simple one,
+// so these come from Word's side: a HYPERLINK field, whose display text is the author's,
+// and simple PAGE and DATE fields, which LibreOffice works out again.
+TEST(LibreOfficeRoundTripTest, AHyperlinkFieldTakesNewWordsAndASimpleFieldKeepsItsValue) {
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    const auto run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; };
+    const std::string body =
+        "<w:p>" + run("Please read ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>"
+        " HYPERLINK \"https://example.com/manual\" </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/>"
+        "</w:r>" + run("the user manual") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + run(" before use.") +
+        "</w:p><w:p>" + run("This is page ") + "<w:fldSimple w:instr=\" PAGE \">" + run("4") + "</w:fldSimple>" +
+        run(" of the report.") + "</w:p><w:p>" + run("Sent on ") + "<w:fldSimple w:instr=\" DATE \">" +
+        run("1/3/2027") + "</w:fldSimple>" + run(" to every member.") + "</w:p>";
+    const QString source = tq::test::docx::WriteDocument(tq::test::docx::Document(body));
+    const QStringList rewrites = {"Please read the user guide before use.", "This is page seven of the report.",
+                                  "Sent on cobalt fjord to every member."};
+    Models::WordRewriteProtectionOptions options;
+    options.ProtectFields = false;
+    const QString folder = tq::test::MakeTempDir("office-simple-fields");
+    const QString copy = folder + "/simple_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, {{1, rewrites[0]}, {2, rewrites[1]}, {3, rewrites[2]}}, true,
+                                             options);
+
+    const QStringList lines = TextLines(office, copy, folder);
+    ASSERT_EQ(lines.size(), rewrites.size());
+    EXPECT_EQ(lines[0], rewrites[0]) << "the hyperlink's display text took the new word";
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(ShowsEveryWord(lines[i], rewrites[i])) << lines[i].toStdString();
+}
+
+// A document that LibreOffice made from tests/Word/fixtures/leading-feff.fodt: paragraphs
+// that begin with two and with eight U+FEFF, in one run and split over runs. Every one is
+// text: counted, kept by a save of the unchanged text, never marked as inserted.
+TEST(LibreOfficeRoundTripTest, EveryLeadingZeroWidthNoBreakSpaceIsKept) {
+    const QString source = qEnvironmentVariable("TQ_SOURCE_DIR") + "/tests/Word/fixtures/leading-feff.docx";
+    ASSERT_TRUE(QFileInfo::exists(source)) << source.toStdString();
+    const QString two = QString(2, QChar(0xFEFF));
+    const QString eight = QString(8, QChar(0xFEFF));
+    // The first two are exactly eight characters long: one lost would make them short.
+    const QStringList texts = {two + "Hello.", two + "Hello.", eight + "Eight marks lead this line.",
+                               eight + "Eight marks lead this line."};
+
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(source);
+    ASSERT_EQ(analysis.ErrorMessage, QString());
+    ASSERT_EQ(analysis.Items.size(), texts.size());
+    qint64 characters = 0;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(analysis.Items[i].Text, texts[i]) << i;
+        EXPECT_TRUE(analysis.Items[i].CanRewrite) << i;
+        characters += texts[i].size();
+    }
+    EXPECT_EQ(analysis.RewriteCharCount, characters);
+
+    WordBodyProcessor::RewrittenTexts unchanged;
+    for (const auto& paragraph : WordBodyProcessor::GetRewriteParagraphs(source))
+        unchanged.insert(paragraph.Index, paragraph.Text);
+    ASSERT_EQ(unchanged.size(), texts.size());
+    const QString folder = tq::test::MakeTempDir("office-feff");
+    const QString copy = folder + "/leading-feff_Tessaline-Quillmere-Rewritten.docx";
+    WordBodyProcessor::SaveRewrittenDocument(source, copy, unchanged, true);
+    for (const auto& item : WordBodyProcessor::AnalyzeDocument(copy).Items)
+        EXPECT_EQ(item.Text, texts[item.Index - 1]);
+    EXPECT_EQ(tq::test::docx::ReadEntry(copy, "word/document.xml").find("00B050"), std::string::npos)
+        << "nothing was inserted";
+
+    const QString office = Office();
+    if (office.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed";
+    ASSERT_FALSE(Convert(office, copy, "txt:Text (encoded):UTF8", folder).isEmpty());
+    // The export begins with a byte-order mark of its own.
+    const QString exported = QString::fromUtf8(tq::test::docx::ReadFile(folder + "/leading-feff_Tessaline-Quillmere-Rewritten.txt"));
+    EXPECT_EQ(exported.split('\n', Qt::SkipEmptyParts), texts);
 }

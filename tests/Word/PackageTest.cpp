@@ -140,6 +140,18 @@ TEST(XmlDocumentTest, NamespacedAttributeGetsAPrefixEvenUnderADefaultNamespace) 
     EXPECT_TRUE(color.Is(Ns::Word, "color"));
 }
 
+// A prefix that names in the element use without declaring it is not taken: declaring it
+// would move the element and those names into the main namespace.
+TEST(XmlDocumentTest, ADeclaredPrefixChangesNoNameAlreadyThere) {
+    XmlDocument document("d.xml", std::string("<p xmlns=\"") + docx::W + "\"><w:wrap><w1:r/><x w:a=\"1\"/></w:wrap></p>");
+    Element wrapper = document.Root().FirstChild();
+    Element run = wrapper.AppendChild(Ns::Word, "r");
+    EXPECT_TRUE(run.Is(Ns::Word, "r"));
+    EXPECT_EQ(wrapper.NamespaceUri(), std::string_view());
+    EXPECT_EQ(wrapper.FirstChild().NamespaceUri(), std::string_view());
+    EXPECT_EQ(run.Prefix(), "w2");
+}
+
 TEST(WordprocessingDocumentTest, FindsTheMainPartThroughRelationshipsWhereverItIs) {
     const std::string body = "<x:p><x:r><x:t>Hello</x:t></x:r></x:p>";
     docx::Options options;

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "support/DocxFixture.h"
+#include "support/ProtectionOptions.h"
 #include "Package/PackageError.h"
 #include "Service/WordBodyProcessor.h"
 #include "support/TestSupport.h"
@@ -47,12 +48,7 @@ QStringList ReasonsOf(const std::string& paragraphXml, const WordRewriteProtecti
 
 WordRewriteProtectionOptions AllOff() {
     WordRewriteProtectionOptions options;
-    for (bool* flag : {&options.ProtectTables, &options.ProtectImagesShapesAndTextBoxes, &options.ProtectMath,
-                       &options.ProtectHyperlinks, &options.ProtectFields, &options.ProtectFootnotesAndEndnotes,
-                       &options.ProtectRevisions, &options.ProtectTocAndSdt, &options.ProtectComments,
-                       &options.ProtectHeadings, &options.ProtectBookmarks, &options.ProtectPermissions,
-                       &options.ProtectHiddenText, &options.ProtectPageBreaksAndSectionMarks,
-                       &options.ProtectSmartTagsAndCustomXml, &options.ProtectAltChunksAndEmbeddedObjects})
+    for (bool* flag : tq::test::ProtectionFlags(options))
         *flag = false;
     return options;
 }

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "support/DocxFixture.h"
+#include "support/ProtectionOptions.h"
 #include "Package/PackageError.h"
 #include "Package/WordprocessingDocument.h"
 #include "Service/WordBodyProcessor.h"
@@ -79,11 +80,7 @@ const std::string DrawingNs = "http://schemas.openxmlformats.org/drawingml/2006/
 // Every protection off: paragraphs with objects and containers are rewritten too.
 WordRewriteProtectionOptions NothingProtected() {
     WordRewriteProtectionOptions o;
-    for (bool* option : {&o.ProtectTables, &o.ProtectImagesShapesAndTextBoxes, &o.ProtectMath, &o.ProtectHyperlinks,
-                         &o.ProtectFields, &o.ProtectFootnotesAndEndnotes, &o.ProtectRevisions, &o.ProtectTocAndSdt,
-                         &o.ProtectComments, &o.ProtectHeadings, &o.ProtectBookmarks, &o.ProtectPermissions,
-                         &o.ProtectHiddenText, &o.ProtectPageBreaksAndSectionMarks, &o.ProtectSmartTagsAndCustomXml,
-                         &o.ProtectAltChunksAndEmbeddedObjects})
+    for (bool* option : tq::test::ProtectionFlags(o))
         *option = false;
     return o;
 }
@@ -98,6 +95,34 @@ size_t InOrder(const std::string& text, const std::vector<std::string>& fragment
         at += fragment.size();
     }
     return at;
+}
+
+// One paragraph's content, rewritten with nothing protected: the fragments its saved XML
+// holds in order, and the text the copy reads back.
+struct PlacementCase {
+    const char* name;
+    std::string content;
+    QString rewrite;
+    QString savedText;  // the rewrite unless a container or field kept its words
+    std::vector<std::string> inOrder;
+};
+
+void ExpectPlacements(const std::vector<PlacementCase>& cases) {
+    const WordRewriteProtectionOptions options = NothingProtected();
+    for (const PlacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Saved saved = Save("<w:p>" + c.content + "</w:p>", {{1, c.rewrite}}, true, options);
+        const std::string paragraph = ParagraphXml(saved.target)[0];
+        EXPECT_NE(InOrder(paragraph, c.inOrder), std::string::npos) << paragraph;
+        EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target, options).Items[0].Text.toStdString(),
+                  (c.savedText.isEmpty() ? c.rewrite : c.savedText).toStdString());
+    }
+}
+
+std::string ComplexField(const std::string& instruction, const std::string& result) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + instruction +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + result +
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
 }
 
 }  // namespace
@@ -192,14 +217,7 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
     const std::string deleted = "<w:del w:id=\"7\" w:author=\"A\"><w:r><w:delText>rather old </w:delText></w:r>"
                                 "</w:del>";
     const std::string control = "<w:sdt><w:sdtPr><w:alias w:val=\"Client\"/></w:sdtPr><w:sdtContent>";
-    struct Case {
-        const char* name;
-        std::string content;
-        QString rewrite;
-        QString savedText;  // the rewrite unless a container kept its words
-        std::vector<std::string> inOrder;
-    };
-    const std::vector<Case> cases = {
+    ExpectPlacements({
         {"picture mid-sentence", Runs("The cat ") + picture + Runs("sat on the mat."),
          "The black cat sat on the mat.", {},
          {"The ", "black ", "cat ", "<w:drawing>", "<wp:docPr", "sat on the mat."}},
@@ -226,7 +244,7 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
                            Runs(" of the report."),
          "This is page 3 of the long report.", {},
          {"This is page ", "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>", "separate",
-          "<w:i/></w:rPr><w:t xml:space=\"preserve\">3</w:t>", "end", " of the ", "long "}},
+          "<w:r><w:rPr><w:i/></w:rPr><w:t>3</w:t></w:r>", "end", " of the ", "long "}},
         {"hyperlink mid-sentence", Runs("Read ") + link + linkRun + "</w:hyperlink>" + Runs(" before use."),
          "Please read the manual first.", {},
          {"Please read", link, "Hyperlink", ">the manual<", "</w:hyperlink>", "first"}},
@@ -274,16 +292,7 @@ TEST(WordSaveTest, ObjectsStayInOrderWhereTheWordDiffPutsThemAndNoTextIsWrittenT
         {"simple field", Runs("Written by ") + "<w:fldSimple w:instr=\" AUTHOR \">" + Runs("Ada") + "</w:fldSimple>" +
                              Runs(" in London."),
          "Written by Ada in foggy London.", {}, {"<w:fldSimple w:instr=\" AUTHOR \">", ">Ada<", "</w:fldSimple>", "foggy"}},
-    };
-    const WordRewriteProtectionOptions options = NothingProtected();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Saved saved = Save("<w:p>" + c.content + "</w:p>", {{1, c.rewrite}}, true, options);
-        const std::string paragraph = ParagraphXml(saved.target)[0];
-        EXPECT_NE(InOrder(paragraph, c.inOrder), std::string::npos) << paragraph;
-        EXPECT_EQ(WordBodyProcessor::AnalyzeDocument(saved.target, options).Items[0].Text,
-                  c.savedText.isEmpty() ? c.rewrite : c.savedText);
-    }
+    });
 }
 
 TEST(WordSaveTest, FieldInstructionsAndDeletedTextAreNotTextToRewrite) {
@@ -296,6 +305,77 @@ TEST(WordSaveTest, FieldInstructionsAndDeletedTextAreNotTextToRewrite) {
     const auto paragraphs = WordBodyProcessor::GetRewriteParagraphs(source, NothingProtected());
     ASSERT_EQ(paragraphs.size(), 1);
     EXPECT_EQ(paragraphs[0].Text, "See page 4 for details.");
+}
+
+// A field that works its value out (a date, a page number, a cross-reference) shows that
+// value again at its next update, so new words go beside it and its value stays as it
+// was; a hyperlink's display text is the author's and takes new words.
+TEST(WordSaveTest, NewWordsGoBesideAFieldValueThatAnUpdateWouldReplace) {
+    const std::string date = ComplexField(" DATE \\@ \"d MMMM yyyy\" ", Runs("3 January 2027"));
+    const std::string reference = ComplexField(" REF plan \\h ", Runs("harbour plan"));
+    ExpectPlacements({
+        {"value replaced", Runs("Sent on ") + date + Runs(" to all."), "Sent on cobalt fjord to all.",
+         "Sent on 3 January 2027 cobalt fjord to all.",
+         {"separate", "<w:r><w:t>3 January 2027</w:t></w:r>", "end", ">cobalt fjord<", " to all."}},
+        {"word inside the value", Runs("Sent on ") + date + Runs(" to all."), "Sent on 3 cold January 2027 to all.",
+         "Sent on 3 January 2027 cold to all.", {">3 January 2027<", "end", ">cold<", "> to all.<"}},
+        // The field ends in a later paragraph: nothing after it in this one.
+        {"value up to the paragraph's end",
+         Runs("Sent on ") + date.substr(0, date.rfind("<w:r><w:fldChar")), "Sent on 3 March 2027 today",
+         "Sent on March today 3 January 2027", {">Sent on <", ">March<", "> today<", "separate", ">3 January 2027<"}},
+        {"value kept, words around it", Runs("Sent on ") + date + Runs(" to all."),
+         "Sent early on 3 January 2027, to all.", {},
+         {"early", ">3 January 2027<", "end", ">,<"}},
+        {"value glued to the next word", Runs("Item ") + ComplexField(" SEQ Item ", Runs("4")) + Runs("th of ten."),
+         "Item 4th of twelve.", {}, {">4<", "end", ">th of <", "twelve"}},
+        {"part of a cross-reference replaced", Runs("We keep to the ") + reference + Runs(" this year."),
+         "We keep to the harbour scheme this year.", "We keep to the harbour plan scheme this year.",
+         {">harbour plan<", "end", ">scheme<"}},
+        {"hyperlink field", Runs("Read ") + ComplexField(" HYPERLINK \"https://example.com/\" ", Runs("the manual")) +
+                                Runs(" first."),
+         "Read the user guide first.", {}, {"separate", ">the <", ">user guide<", "end", "first"}},
+        {"simple field value replaced", Runs("This is page ") + "<w:fldSimple w:instr=\" PAGE \">" + Runs("4") +
+                                            "</w:fldSimple>" + Runs(" of the report."),
+         "This is page four of the report.", "This is page 4 four of the report.",
+         {"<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>4</w:t></w:r></w:fldSimple>", ">four<", " of the report."}},
+        {"simple hyperlink field", Runs("Read ") + "<w:fldSimple w:instr=\" hyperlink \\l &quot;plan&quot; \">" +
+                                       Runs("the plan") + "</w:fldSimple>" + Runs(" first."),
+         "Read the whole plan first.", {}, {"<w:fldSimple", ">whole <", "</w:fldSimple>"}},
+        {"page number inside a hyperlink field", Runs("See ") +
+             ComplexField(" HYPERLINK \\l \"plan\" ", Runs("the plan on page ") + ComplexField(" PAGEREF plan ", Runs("4"))) +
+             Runs(" today."),
+         "See the plan on page five today.", "See the plan on page 4 five today.",
+         {"HYPERLINK", "PAGEREF", "<w:r><w:t>4</w:t></w:r>", "end", ">five<", "end", " today."}},
+    });
+}
+
+// Between a field's begin and its separator Word shows nothing: new words go to the
+// nearest point outside, also when the instruction runs on into the next paragraph.
+TEST(WordSaveTest, NewWordsNeverGoIntoAFieldInstruction) {
+    const std::string begin = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">"
+                              " PAGEREF plan</w:instrText></w:r>";
+    const std::string rest = "<w:r><w:instrText xml:space=\"preserve\"> \\h </w:instrText></w:r>"
+                             "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + Runs("4") +
+                             "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+    const std::string body = "<w:p>" + Runs("Read the ") + "<w:hyperlink r:id=\"rId5\">" + Runs("manual") + begin +
+                             "</w:hyperlink></w:p>"
+                             "<w:p>" + rest + Runs(" is the page to see.") + "</w:p>"
+                             "<w:p>" + Runs("Then read the ") + begin + "</w:p>"
+                             "<w:p>" + rest + "</w:p>";
+    const WordBodyProcessor::RewrittenTexts rewrites = {{1, "Read the manual before use today."},
+                                                         {2, "Indeed 4 is the page to see."},
+                                                         {3, "Then read the notes closely."}};
+    const WordRewriteProtectionOptions options = NothingProtected();
+    const Saved saved = Save(body, rewrites, true, options);
+    const auto analysis = WordBodyProcessor::AnalyzeDocument(saved.target, options);
+    ASSERT_EQ(analysis.Items.size(), 4);
+    for (const auto& [index, text] : rewrites.asKeyValueRange())
+        EXPECT_EQ(analysis.Items[index - 1].Text.toStdString(), text.toStdString());
+    const auto paragraphs = ParagraphXml(saved.target);
+    EXPECT_NE(InOrder(paragraphs[0], {">manual<", "before use today", "begin", "</w:hyperlink>"}), std::string::npos)
+        << paragraphs[0];
+    EXPECT_NE(InOrder(paragraphs[1], {"separate", ">Indeed <", ">4<"}), std::string::npos) << paragraphs[1];
+    EXPECT_NE(InOrder(paragraphs[2], {"notes closely", "begin"}), std::string::npos) << paragraphs[2];
 }
 
 TEST(WordSaveTest, ContainersNestedBeyondAnyRealDocumentLeaveTheParagraphAsItWas) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QPushButton>
 #include <qcoro/qcorotimer.h>
@@ -57,7 +59,7 @@ inline QString CloseTheBox() {
     UiKit::MessageBoxCard* card = OpenBoxes().front();
     const QString seen = card->Title() + ": " + card->Text();
     card->OkButton()->click();
-    WaitUntil([] { return OpenBoxes().isEmpty(); });
+    EXPECT_TRUE(WaitUntil([] { return OpenBoxes().isEmpty(); })) << "the box did not close";
     return seen;
 }
 
@@ -69,7 +71,6 @@ struct ScriptedServices {
     int splitCalls = 0;
     int chunkDelayMs = 0;
     QList<int> levels;
-    int stops = 0;
     QStringList revealed;
     bool revealFails = false;
     // Called after every chunk the rewriter hands on.
@@ -116,10 +117,6 @@ struct ScriptedServices {
             queueHandle = handle;
             return std::shared_ptr<void>(handle);
         };
-        calls.Stop = [this]() -> QCoro::Task<> {
-            ++stops;
-            co_return;
-        };
         calls.OpenFileLocation = [this](QString path) -> QCoro::Task<> {
             if (revealFails)
                 throw std::runtime_error("no file manager");
@@ -135,12 +132,12 @@ inline void ChooseFile(WordRewriteViewModel& vm, const QString& path) {
     vm.SetSelectedFilePath(path);
     vm.SetHasFile(true);
     vm.UploadedFileCommand()->Execute();
-    WaitUntil([&] { return !vm.IsAnalyzing(); });
+    EXPECT_TRUE(WaitUntil([&] { return !vm.IsAnalyzing(); })) << "the analysis did not end";
 }
 
 inline void RunToEnd(WordRewriteViewModel& vm) {
     vm.RewriteAllCommand()->Execute();
-    WaitUntil([&] { return !vm.IsRewriteBusy(); }, 5000);
+    EXPECT_TRUE(WaitUntil([&] { return !vm.IsRewriteBusy(); }, 5000)) << "the run did not end";
     QCoreApplication::processEvents();
 }
 

@@ -112,7 +112,6 @@ TEST_F(WordPageRun, StopWritesNothingWhetherInAParagraphOrInTheLastOne) {
         EXPECT_FALSE(vm_.IsRewriting());
         EXPECT_TRUE(OpenBoxes().isEmpty());
     }
-    EXPECT_EQ(services_.stops, 2);
     // The paragraph in work ended with what had streamed, and was counted.
     EXPECT_EQ(vm_.CompletedRewriteParagraphCount(), 2);
 }

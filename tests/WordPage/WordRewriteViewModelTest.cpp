@@ -177,7 +177,7 @@ TEST_F(WordPageModel, ChoosingAnotherFileOrLeavingThePageStopsTheAnalysis) {
     vm_.UploadedFileCommand()->Execute();
     ASSERT_TRUE(vm_.IsAnalyzing());
     vm_.SetSelectedFilePath(small);
-    tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); });
+    ASSERT_TRUE(tq::test::WaitUntil([&] { return !vm_.IsAnalyzing(); }));
     EXPECT_EQ(vm_.TotalParagraphCount(), expected.TotalParagraphCount);
     EXPECT_EQ(vm_.RewriteParagraphCount(), expected.RewriteParagraphCount);
 

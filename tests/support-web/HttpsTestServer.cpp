@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -98,11 +99,46 @@ const char* Reason(int status) {
     case 200: return "OK";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 404: return "Not Found";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     default: return "Status";
     }
+}
+
+// A listening socket on 127.0.0.1:`port` (any free port for 0); `bound` receives the port.
+int ListenOnLoopback(int port, int& bound) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0)
+        Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    bound = ntohs(address.sin_port);
+    return listener;
+}
+
+// The validators a static web server gives a file: an ETag of its time and size, and
+// its time as the Last-Modified date.
+void AddFileValidators(const struct stat& info, std::string& etag,
+                       std::vector<std::pair<std::string, std::string>>& headers) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_mtime),
+                  static_cast<unsigned long long>(info.st_size));
+    etag = tag;
+    char date[64];
+    std::tm utc{};
+    gmtime_r(&info.st_mtime, &utc);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    headers.emplace_back("Last-Modified", date);
 }
 
 }  // namespace
@@ -142,21 +178,24 @@ struct HttpsTestServer::Connection {
 };
 
 HttpsTestServer::HttpsTestServer(const std::string& certificateFolder, int port) : caFile_(certificateFolder + "/ca.pem") {
+    sslContext_ = MakeContext(caFile_);
+    Listen(port);
+}
+
+HttpsTestServer::HttpsTestServer(std::string caFile, void* sslContext, int port)
+    : caFile_(std::move(caFile)), sslContext_(sslContext) {
+    SSL_CTX_up_ref(static_cast<SSL_CTX*>(sslContext_));
+    Listen(port);
+}
+
+std::unique_ptr<HttpsTestServer> HttpsTestServer::OnAnotherPort() const {
+    return std::unique_ptr<HttpsTestServer>(new HttpsTestServer(caFile_, sslContext_, 0));
+}
+
+void HttpsTestServer::Listen(int port) {
     // A client that hangs up mid-body must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    sslContext_ = MakeContext(caFile_);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0)
-        Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(port, port_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -274,13 +313,14 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             route.body = route.newBody;
             route.etag = route.newEtag;
         }
-        if (!route.etag.empty())
-            route.headers.emplace_back("ETag", route.etag);
-        // A validator that no longer matches asks for the whole of the current file.
-        bool current = false;
-        for (const auto& [name, value] : route.headers)
-            current = current || ((Lower(name) == "etag" || Lower(name) == "last-modified") && value == request.ifRange);
-        const bool stale = route.honoursIfRange && !request.ifRange.empty() && !current;
+        if (faulty && route.fault == Route::Fault::Redirect) {
+            route.status = route.redirectStatus;
+            route.body = "<a href=\"" + route.location + "\">Moved</a>";  // as web servers say it
+            route.contentType = "text/html";
+            route.file.clear();
+            route.etag.clear();
+            route.headers = {{"Location", route.location}};
+        }
         int file = -1;
         std::uint64_t total = route.claimedSize > 0 ? route.claimedSize : route.body.size();
         if (!route.file.empty()) {
@@ -288,7 +328,16 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
             struct stat info {};
             fstat(file, &info);
             total = static_cast<std::uint64_t>(info.st_size);
+            if (route.etag.empty())
+                AddFileValidators(info, route.etag, route.headers);
         }
+        if (!route.etag.empty())
+            route.headers.emplace_back("ETag", route.etag);
+        // A validator that no longer matches asks for the whole of the current file.
+        bool current = false;
+        for (const auto& [name, value] : route.headers)
+            current = current || ((Lower(name) == "etag" || Lower(name) == "last-modified") && value == request.ifRange);
+        const bool stale = route.honoursIfRange && !request.ifRange.empty() && !current;
         std::uint64_t first = 0, last = total == 0 ? 0 : total - 1;
         int status = route.status;
         std::string extra;
@@ -363,6 +412,25 @@ void HttpsTestServer::ServeConnection(std::shared_ptr<Connection> connection) {
     std::lock_guard guard(lock_);
     ::close(connection->socket);
     connection->socket = -1;  // the destructor must not shut down a reused descriptor
+}
+
+PlainHttpPort::PlainHttpPort() {
+    listener_ = ListenOnLoopback(0, port_);
+    acceptor_ = std::thread([this] {
+        for (;;) {
+            const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0)
+                return;  // shut down
+            ++connections_;
+            ::close(socket);
+        }
+    });
+}
+
+PlainHttpPort::~PlainHttpPort() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
 }
 
 }  // namespace tq::test

@@ -28,6 +28,7 @@ struct Route {
         WholeBody,          // answer a range request with 200 and the whole body
         TrickleHead,        // send the response head one byte per `trickleInterval`
         NewVersion,         // the file changed: serve `newBody` under the ETag `newEtag`
+        Redirect,           // answer `redirectStatus` with Location: `location`
     };
 
     int status = 200;
@@ -46,6 +47,8 @@ struct Route {
     std::string newBody, newEtag;  // for NewVersion
     std::uint64_t claimedSize = 0;  // when set: the size the headers claim, the body being zeros
     bool announceLength = true;     // false: no Content-Length; the body ends when the connection closes
+    std::string location;           // for Redirect
+    int redirectStatus = 302;
 };
 
 struct ReceivedRequest {
@@ -57,13 +60,17 @@ struct ReceivedRequest {
 
 // An HTTPS/1.1 server on 127.0.0.1 with a certificate made when it starts, for tests,
 // benchmarks and the local demo site. One thread per connection, keep-alive, single
-// byte ranges. Unknown paths answer 404.
+// byte ranges. Unknown paths answer 404. A file route is served as a static web server
+// serves files: with an ETag and a Last-Modified date made from the file's time and size.
 class HttpsTestServer {
 public:
     // `certificateFolder` receives "ca.pem", the certificate to trust. Port 0 takes any
     // free port.
     explicit HttpsTestServer(const std::string& certificateFolder, int port = 0);
     ~HttpsTestServer();
+    // A second server on another port with this one's certificate, so that the same CA
+    // file trusts both (another host, as far as a client can tell).
+    std::unique_ptr<HttpsTestServer> OnAnotherPort() const;
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
@@ -78,6 +85,8 @@ public:
     std::uint64_t BodyBytesSent() const { return bodyBytesSent_; }
 
 private:
+    HttpsTestServer(std::string caFile, void* sslContext, int port);
+    void Listen(int port);
     struct Connection;
     void AcceptLoop();
     void ServeConnection(std::shared_ptr<Connection> connection);
@@ -94,6 +103,25 @@ private:
     std::vector<ReceivedRequest> requests_;
     std::vector<std::shared_ptr<Connection>> connections_;
     std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+// A plain-HTTP port on 127.0.0.1 that only counts the connections made to it and closes
+// them: proof that nothing was sent in the clear.
+class PlainHttpPort {
+public:
+    PlainHttpPort();
+    ~PlainHttpPort();
+    PlainHttpPort(const PlainHttpPort&) = delete;
+    PlainHttpPort& operator=(const PlainHttpPort&) = delete;
+
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int Connections() const { return connections_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
     std::thread acceptor_;
 };
 

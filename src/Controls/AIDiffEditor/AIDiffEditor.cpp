@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -15,9 +14,11 @@
 #include "Controls/AIDiffEditor/DiffEditorResources.h"
 #include "Controls/AIDiffEditor/FloatingToolbar.h"
 #include "Controls/AIDiffEditor/PaneSplitter.h"
+#include "Controls/AIDiffEditor/PaneTitle.h"
 #include "Controls/AIDiffEditor/RoundedCorners.h"
 #include "TextEditor/TextDocument.h"
 #include "TextEditor/TextEditorWidget.h"
+#include "UiKit/Controls/ElidedLabel.h"
 #include "UiKit/Threading/Dispatcher.h"
 #include "Util/EnglishWordDiff.h"
 #include "Util/UnicodeText.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr double kMinFontSize = 8;
 constexpr double kMaxFontSize = 72;
 constexpr double kFontStep = 2;
-constexpr int kToolbarLift = 45;   // the toolbar floats this far above the selected line
+constexpr int kToolbarLift = 45;   // the toolbar's top floats this far above the selected line
 constexpr int kToolbarIndent = 20; // ...and this far in from the right pane's left edge
 
 // A failure of a click's own coroutine has nobody to await it: it takes the road of every
@@ -67,6 +68,10 @@ AIDiffEditor::AIDiffEditor(QWidget* parent) : QWidget(parent) {
     AttachEditorHandlers(*rightEditor_, *leftEditor_);
     connect(leftEditor_, &TextEditorWidget::TextChanged, this, &AIDiffEditor::OnLeftEditorTextChanged);
     connect(rightEditor_, &TextEditorWidget::TextChanged, this, &AIDiffEditor::OnRightEditorTextChanged);
+    // A line that gains a row (typed, streamed) moves the lines below it, also the toolbar's.
+    // Queued: the layout is often done while the pane paints.
+    connect(rightEditor_, &TextEditorWidget::LineHeightsChanged, this, &AIDiffEditor::KeepToolbarOnItsLine,
+            Qt::QueuedConnection);
     connect(&UiKit::ThemeManager::Instance(), &UiKit::ThemeManager::Changed, this, &AIDiffEditor::ApplyTheme);
     ApplyTheme(UiKit::ThemeManager::Instance().Current());
 }
@@ -127,14 +132,15 @@ QWidget* AIDiffEditor::BuildPane(bool left) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(10);
-    auto* caption = new QLabel(left ? QStringLiteral("Original") : QStringLiteral("Rewrite Result"), header);
-    caption->setObjectName(QStringLiteral("PaneCaption"));
-    auto* count = new QLabel(QStringLiteral("Words: 0"), header);
+    auto* title = new PaneTitle(left ? QStringLiteral("Original") : QStringLiteral("Rewrite Result"),
+                                QStringLiteral("Words: 0"), header);
+    title->Caption()->setObjectName(QStringLiteral("PaneCaption"));
+    UiKit::ElidedLabel* count = title->Count();
     count->setObjectName(left ? QStringLiteral("LeftWordCountText") : QStringLiteral("RightWordCountText"));
-    row->addWidget(caption);
-    row->addWidget(count);
-    row->addStretch(1);
+    row->addWidget(title, 1);
+    // The buttons keep their width in a narrow pane; the texts beside them give way.
     auto* buttons = new QWidget(header);
+    buttons->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(2);
@@ -520,9 +526,17 @@ void AIDiffEditor::UpdateSelectionUi(int line) {
         floatingToolbar_->hide();
         return;
     }
-    const QPoint top = rightEditor_->viewport()->mapTo(rootContainer_, QPoint(0, qRound(first.top())));
+    const QRect text(rightEditor_->viewport()->mapTo(rootContainer_, QPoint(0, 0)), rightEditor_->viewport()->size());
     const QPoint left = rightEditor_->mapTo(rootContainer_, QPoint(kToolbarIndent, 0));
-    floatingToolbar_->PlaceBorderAt(QPoint(left.x(), std::max(0, top.y() - kToolbarLift)));
+    int top = text.top() + qRound(first.top()) - kToolbarLift;
+    if (top < text.top()) {
+        // Above the line it would cover the pane's header: below the line's last row,
+        // as far from it as it would stand above, and within the text.
+        const int height = floatingToolbar_->BorderGeometry().height();
+        const int below = text.top() + qRound(rows.back().bottom()) + kToolbarLift - height;
+        top = std::min(below, text.bottom() + 1 - height);
+    }
+    floatingToolbar_->PlaceBorderAt(QPoint(left.x(), std::max(0, top)));
     floatingToolbar_->show();
     floatingToolbar_->raise();
 }
@@ -538,11 +552,11 @@ void AIDiffEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void AIDiffEditor::UpdateLeftWordCount() {
-    leftWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
+    leftWordCountText_->SetText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(leftEditor_->Text())));
 }
 
 void AIDiffEditor::UpdateRightWordCount() {
-    rightWordCountText_->setText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(rightEditor_->Text())));
+    rightWordCountText_->SetText(QStringLiteral("Words: %1").arg(Util::EnglishWordDiff::CountWords(rightEditor_->Text())));
 }
 
 // ---- pane handlers ----------------------------------------------------------------------

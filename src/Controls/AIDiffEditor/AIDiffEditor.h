@@ -18,9 +18,12 @@
 #include "Tasks/Cancellation.h"
 #include "UiKit/ThemeVariant.h"
 
-class QLabel;
 class QMenu;
 class QPushButton;
+
+namespace TessalineQuillmere::UiKit {
+class ElidedLabel;
+}
 
 namespace TessalineQuillmere::TextEditor {
 class TextEditorWidget;
@@ -160,8 +163,8 @@ private:
     QWidget* rootContainer_ = nullptr;
     TextEditor::TextEditorWidget* leftEditor_ = nullptr;
     TextEditor::TextEditorWidget* rightEditor_ = nullptr;
-    QLabel* leftWordCountText_ = nullptr;
-    QLabel* rightWordCountText_ = nullptr;
+    UiKit::ElidedLabel* leftWordCountText_ = nullptr;
+    UiKit::ElidedLabel* rightWordCountText_ = nullptr;
     QPushButton* showChangesButton_ = nullptr;
     FloatingToolbar* floatingToolbar_ = nullptr;
     QMenu* leftContextMenu_ = nullptr;

@@ -86,6 +86,10 @@ QPoint FloatingToolbar::BorderTopLeft() const {
     return pos() + QPoint(kSide, kTop);
 }
 
+QRect FloatingToolbar::BorderGeometry() const {
+    return QRect(BorderTopLeft(), sizeHint() - QSize(2 * kSide, kTop + kBottom));
+}
+
 void FloatingToolbar::paintEvent(QPaintEvent*) {
     if (shadow_.isNull() || shadowSize_ != size()) {
         shadowSize_ = size();

@@ -20,6 +20,8 @@ public:
     QPushButton* RestoreButton() const { return restore_; }
     void PlaceBorderAt(const QPoint& topLeft);
     QPoint BorderTopLeft() const;
+    // The visible box in the parent's coordinates, at its laid-out size.
+    QRect BorderGeometry() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -33,9 +33,8 @@ HttpResponse Perform(const QString& url, const Tasks::CancellationToken& token, 
     curl_easy_setopt(handle, CURLOPT_URL, address.constData());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    Downloader::Curl::RestrictToVerifiedHttps(handle, extraCaFile);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));  // every hop together
+    Downloader::Curl::UseVerifiedHttps(handle, extraCaFile);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.Body);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HttpClient::MaxBodyBytes));
@@ -53,7 +52,7 @@ HttpResponse Perform(const QString& url, const Tasks::CancellationToken& token, 
         throw ResponseTooLargeException("The response is larger than " + std::to_string(HttpClient::MaxBodyBytes) +
                                         " bytes.");
     if (code != CURLE_OK)
-        throw HttpRequestException(std::string(curl_easy_strerror(code)) + (*error ? std::string(": ") + error : ""));
+        throw HttpRequestException(Downloader::Curl::FailureMessage(handle, code, error));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.Status);
     const char* contentType = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);

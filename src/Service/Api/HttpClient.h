@@ -14,8 +14,9 @@
 
 namespace TessalineQuillmere::Service::Api {
 
-// No network, a name that does not resolve, a connection or TLS failure, or a status
-// outside 200-299 (an unfollowed redirect included). One type with the download layer's.
+// No network, a name that does not resolve, a connection or TLS failure, a redirect that
+// is not followed (to plain http, or one too many), or a status outside 200-299. One type
+// with the download layer's.
 using HttpRequestException = Downloader::HttpRequestException;
 
 // The whole request took longer than the client's time-out.
@@ -46,9 +47,9 @@ struct HttpResponse {
 };
 
 // The process's one HTTP client for the web site's small documents: HTTPS only with
-// certificate verification, redirects never followed, one time-out for a whole request,
-// no headers of its own, bodies of at most MaxBodyBytes. Safe to use from several
-// coroutines at once.
+// certificate verification, redirects followed to https addresses (Curl::UseVerifiedHttps),
+// one time-out for a whole request with all its hops, no headers of its own, bodies of at
+// most MaxBodyBytes. Safe to use from several coroutines at once.
 class HttpClient {
 public:
     static constexpr std::chrono::milliseconds DefaultTimeout{30'000};

@@ -26,9 +26,14 @@ Badge::Badge(QWidget* parent) : QWidget(parent) {
 }
 
 QMargins Badge::Reserve() const {
+    // The pill may reach into the outer margin on its side, so only the part of its overhang
+    // that the margin does not give is kept free beside the content.
     const bool left = corner_ == BadgeCorner::TopLeft || corner_ == BadgeCorner::BottomLeft;
     const bool top = corner_ == BadgeCorner::TopLeft || corner_ == BadgeCorner::TopRight;
-    return QMargins(left ? Overhang : 0, top ? Overhang : 0, left ? 0 : Overhang, top ? 0 : Overhang);
+    const QMargins margins = contentsMargins();
+    auto beyond = [](int margin) { return std::max(0, Overhang - margin); };
+    return QMargins(left ? beyond(margins.left()) : 0, top ? beyond(margins.top()) : 0,
+                    left ? 0 : beyond(margins.right()), top ? 0 : beyond(margins.bottom()));
 }
 
 void Badge::SetContent(QWidget* content) {
@@ -75,8 +80,8 @@ QRect Badge::PillRect() const {
                                                                : inner.bottomRight();
     QRect pill(0, 0, width, PillHeight);
     pill.moveCenter(corner);
-    // Keep it inside the widget so nothing is clipped.
-    const QRect area = contentsRect();
+    // Keep it inside the widget, outer margin included, so nothing is clipped.
+    const QRect area = rect();
     pill.moveLeft(std::clamp(pill.left(), area.left(), std::max(area.left(), area.right() + 1 - width)));
     pill.moveTop(std::clamp(pill.top(), area.top(), std::max(area.top(), area.bottom() + 1 - PillHeight)));
     return pill;

@@ -62,11 +62,21 @@ int DualBadge::HeaderWidth() const {
     return width;
 }
 
-QSize DualBadge::sizeHint() const {
+void DualBadge::SetPreferredWidth(int width) {
+    preferredWidth_ = width;
+    updateGeometry();
+}
+
+QSize DualBadge::minimumSizeHint() const {
     const QFontMetrics metrics(PartFont());
     const int contentWidth = 2 * PadX + metrics.horizontalAdvance(content_);
     const bool loud = HasStyleClass(this, QStringLiteral("ForTheBadge"));
     return {HeaderWidth() + contentWidth, loud ? 28 : 22};
+}
+
+QSize DualBadge::sizeHint() const {
+    const QSize natural = minimumSizeHint();
+    return {std::max(natural.width(), preferredWidth_), natural.height()};
 }
 
 void DualBadge::paintEvent(QPaintEvent*) {
@@ -77,7 +87,7 @@ void DualBadge::paintEvent(QPaintEvent*) {
     const QColor headerColor = dark ? QColor("#3A3D46") : QColor("#4B5563");
     const QColor contentColor = loud ? ThemeColor(u"SemiColorPrimary") : ThemeColor(u"SemiBlue6");
 
-    const QSize hint = sizeHint();
+    const QSize hint = minimumSizeHint();
     // The badge keeps its natural height and sits vertically centred in a taller cell.
     const QRectF box(0, (height() - hint.height()) / 2.0, width(), hint.height());
     QPainterPath shape;

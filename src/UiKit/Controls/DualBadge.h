@@ -21,9 +21,12 @@ public:
     // A theme icon drawn before the header, in the colour of the given theme key.
     void SetIcon(const QString& iconKey, const QString& colorKey);
     void SetCornerRadius(int radius);
+    // The width asked for when the row has room (the content half takes the extra); in a
+    // short row the badge gives it up, down to the width its texts need.
+    void SetPreferredWidth(int width);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +40,7 @@ private:
     QString iconKey_;
     QString iconColorKey_;
     int radius_ = 4;
+    int preferredWidth_ = 0;
 };
 
 }  // namespace TessalineQuillmere::UiKit

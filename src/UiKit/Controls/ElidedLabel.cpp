@@ -15,9 +15,13 @@ void ElidedLabel::SetText(const QString& text) {
     UpdateToolTip();
 }
 
-QString ElidedLabel::ShownText() const {
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+void ElidedLabel::SetElideMode(Qt::TextElideMode mode) {
+    mode_ = mode;
+    UpdateToolTip();
+    update();
 }
+
+QString ElidedLabel::ShownText() const { return fontMetrics().elidedText(text(), mode_, contentsRect().width()); }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 

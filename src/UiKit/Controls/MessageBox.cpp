@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorofuture.h>
 
+#include "UiKit/Controls/SelectableTextBlock.h"
 #include "UiKit/DesktopLifetime.h"
 #include "UiKit/Theme/ApplicationTheme.h"
 #include "UiKit/Theme/StyleClasses.h"
@@ -64,9 +65,11 @@ public:
         setAttribute(Qt::WA_StyledBackground, false);
         host->installEventFilter(this);
         setGeometry(host->rect());
-        auto* layout = new QVBoxLayout(this);
-        layout->setAlignment(Qt::AlignCenter);
+        new QVBoxLayout(this);
     }
+
+    // Centred as an item, the card is as tall as its wrapped text at the width it gets.
+    void Hold(QWidget* card) { static_cast<QVBoxLayout*>(layout())->addWidget(card, 0, Qt::AlignCenter); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -96,7 +99,8 @@ QWidget* DefaultHost() {
 }  // namespace
 
 MessageBoxCard::MessageBoxCard(const QString& message, const QString& title, MessageBoxIcon icon, QWidget* parent)
-    : QFrame(parent), title_(new QLabel(title)), text_(new QLabel(message)), ok_(new QPushButton(QStringLiteral("OK"))),
+    : QFrame(parent), title_(new QLabel(title)), text_(new SelectableTextBlock(message)),
+      ok_(new QPushButton(QStringLiteral("OK"))),
       icon_(icon) {
     setObjectName(QStringLiteral("MessageBoxCard"));
     setAttribute(Qt::WA_StyledBackground);
@@ -115,9 +119,6 @@ MessageBoxCard::MessageBoxCard(const QString& message, const QString& title, Mes
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     title_->setVisible(!title.isEmpty());
-    text_->setWordWrap(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text_->setTextFormat(Qt::PlainText);
 
     SetStyleClasses(ok_, {QStringLiteral("Solid"), QStringLiteral("Primary")});
     ok_->setDefault(true);
@@ -144,7 +145,7 @@ MessageBoxCard::MessageBoxCard(const QString& message, const QString& title, Mes
 }
 
 QString MessageBoxCard::Title() const { return title_->text(); }
-QString MessageBoxCard::Text() const { return text_->text(); }
+QString MessageBoxCard::Text() const { return text_->Text(); }
 
 void MessageBoxCard::Finish(MessageBoxResult result) {
     if (finished_)
@@ -195,7 +196,7 @@ QCoro::Task<MessageBoxResult> OverlayMessageBox::ShowAsync(const QString& messag
     shadow->setOffset(0, 8);
     shadow->setColor(ThemeColor(u"SemiColorShadow"));
     card->setGraphicsEffect(shadow);
-    layer->layout()->addWidget(card);
+    layer->Hold(card);
     QObject::connect(card, &MessageBoxCard::Finished, layer, &QObject::deleteLater);
     layer->show();
     layer->raise();

@@ -8,6 +8,8 @@ class QPushButton;
 
 namespace TessalineQuillmere::UiKit {
 
+class SelectableTextBlock;
+
 enum class MessageBoxIcon { None, Information, Success, Warning, Error };
 enum class MessageBoxButton { OK };
 enum class MessageBoxResult { None, OK };
@@ -21,6 +23,8 @@ public:
 
     QString Title() const;
     QString Text() const;
+    // The message, wrapped and selectable: a long path in it is shown whole.
+    SelectableTextBlock* TextView() const { return text_; }
     MessageBoxIcon Icon() const { return icon_; }
     QPushButton* OkButton() const { return ok_; }
     void Finish(MessageBoxResult result);
@@ -35,7 +39,7 @@ protected:
 
 private:
     QLabel* title_;
-    QLabel* text_;
+    SelectableTextBlock* text_;
     QPushButton* ok_;
     MessageBoxIcon icon_;
     bool finished_ = false;

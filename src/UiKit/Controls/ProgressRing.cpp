@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QtMath>
 
 #include "UiKit/Theme/ThemeColors.h"
 #include "UiKit/ThemeVariant.h"
@@ -57,8 +60,28 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(ThemeColor(u"SemiColorFill1"), pen));
     painter.drawEllipse(ring);
     if (Fraction() > 0) {
-        painter.setPen(QPen(ThemeColor(colorKey_), pen, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(ring, 90 * 16, -int(std::lround(Fraction() * 360 * 16)));
+        // Round ends reach half the pen beyond an arc's ends, so the arc is shortened by that
+        // much at both and its ends finish exactly at the top and at the value. An arc too
+        // short for that is cut back to its share of the track, so at small values it grows
+        // from a sliver instead of showing a dot that runs back past the start.
+        const qreal sweep = Fraction() * 360;
+        const qreal capAngle = qRadiansToDegrees(std::asin(std::min<qreal>(1, pen / ring.width())));
+        const qreal inset = std::min(capAngle, sweep / 2);
+        QPainterPath arc;
+        arc.arcMoveTo(ring, 90 - inset);
+        arc.arcTo(ring, 90 - inset, -std::max<qreal>(0.01, sweep - 2 * inset));
+        QPainterPathStroker stroker;
+        stroker.setWidth(pen);
+        stroker.setCapStyle(Qt::RoundCap);
+        QPainterPath band = stroker.createStroke(arc);
+        if (inset < capAngle) {
+            QPainterPath share;
+            share.moveTo(ring.center());
+            share.arcTo(ring.adjusted(-pen, -pen, pen, pen), 90, -sweep);
+            share.closeSubpath();
+            band = band.intersected(share);
+        }
+        painter.fillPath(band, ThemeColor(colorKey_));
     }
     if (showText_) {
         QFont f = font();

@@ -25,6 +25,7 @@ public:
     double DisplayedValue() const;
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
     void ValueChanged(double value);

@@ -11,6 +11,7 @@ class ThemeToggleButton : public QAbstractButton {
 public:
     explicit ThemeToggleButton(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {32, 32}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

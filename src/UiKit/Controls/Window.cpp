@@ -70,7 +70,11 @@ public:
         layout_ = new QHBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
+        left_ = new QHBoxLayout;
+        right_ = new QHBoxLayout;
+        layout_->addLayout(left_);
         layout_->addStretch(1);
+        layout_->addLayout(right_);
         auto* captions = new QHBoxLayout;
         captions->setSpacing(0);
         auto* minimize = new CaptionButton(Caption::Minimize, this);
@@ -86,13 +90,10 @@ public:
         layout_->setAlignment(captions, Qt::AlignTop);
     }
 
-    void SetRightContent(QWidget* content) {
-        if (right_)
-            delete right_;
-        right_ = content;
-        if (content)
-            layout_->insertWidget(1, content, 0, Qt::AlignVCenter);
-    }
+    // The left content keeps its width; the right content gets what is left between it and
+    // the caption buttons, down to its minimum, so the two never overlap.
+    void SetLeftContent(QWidget* content) { Place(left_, leftContent_, content, QSizePolicy::Fixed); }
+    void SetRightContent(QWidget* content) { Place(right_, rightContent_, content, QSizePolicy::Preferred); }
 
     void ToggleMaximized() { window()->isMaximized() ? window()->showNormal() : window()->showMaximized(); }
 
@@ -107,8 +108,20 @@ protected:
     }
 
 private:
+    static void Place(QHBoxLayout* slot, QWidget*& current, QWidget* content, QSizePolicy::Policy horizontal) {
+        delete current;
+        current = content;
+        if (!content)
+            return;
+        content->setSizePolicy(horizontal, content->sizePolicy().verticalPolicy());
+        slot->addWidget(content, 0, Qt::AlignTop);
+    }
+
     QHBoxLayout* layout_;
-    QWidget* right_ = nullptr;
+    QHBoxLayout* left_;
+    QHBoxLayout* right_;
+    QWidget* leftContent_ = nullptr;
+    QWidget* rightContent_ = nullptr;
 };
 
 Window::Window(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), titleBar_(new TitleBar(this)) {
@@ -126,6 +139,11 @@ void Window::SetContent(QWidget* content) {
         content->show();
         titleBar_->raise();
     }
+    resizeEvent(nullptr);
+}
+
+void Window::SetLeftContent(QWidget* content) {
+    titleBar_->SetLeftContent(content);
     resizeEvent(nullptr);
 }
 

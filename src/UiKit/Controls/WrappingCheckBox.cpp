@@ -16,9 +16,10 @@ WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent) : QChec
 }
 
 int WrappingCheckBox::Chrome() const {
+    // Measured with the caption present: the style adds the gap between box and caption, and
+    // the label's margins, only for a check box that has one.
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.text.clear();
     return style()->sizeFromContents(QStyle::CT_CheckBox, &option, QSize(0, fontMetrics().height()), this).width();
 }
 
