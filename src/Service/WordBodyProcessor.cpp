@@ -115,7 +115,8 @@ WordBodyProcessor::ParagraphProtectionResult WordBodyProcessor::GetProtectionRes
 
 QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QString& path,
                                                                     const WordRewriteProtectionOptions& options,
-                                                                    const Tasks::CancellationToken& token) {
+                                                                    const Tasks::CancellationToken& token,
+                                                                    const QList<WordParagraphAnalysis>& known) {
     QList<WordRewriteParagraph> paragraphs;
     WordprocessingDocument document = WordprocessingDocument::OpenReadOnly(path);
     const Element body = document.Body();
@@ -127,18 +128,22 @@ QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QStrin
         ++index;
         token.ThrowIfCancellationRequested();
         auto [text, protection] = rules.Evaluate(paragraph);
-        if (protection.Reasons.isEmpty())
-            paragraphs.append({index, std::move(text)});
+        if (!protection.Reasons.isEmpty())
+            continue;
+        if (index <= known.size() && known[index - 1].Index == index && known[index - 1].Text == text)
+            text = known[index - 1].Text;
+        paragraphs.append({index, std::move(text)});
     }
     return paragraphs;
 }
 
 QCoro::Task<QList<WordRewriteParagraph>> WordBodyProcessor::GetRewriteParagraphsAsync(
-    QString path, WordRewriteProtectionOptions options, Tasks::CancellationToken token) {
+    QString path, WordRewriteProtectionOptions options, Tasks::CancellationToken token,
+    QList<WordParagraphAnalysis> known) {
     // The token is checked when the pool starts the work: cancelled by then, it never runs.
-    return Tasks::RunAsync([path, options, token] {
+    return Tasks::RunAsync([path, options, token, known = std::move(known)] {
         token.ThrowIfCancellationRequested();
-        return GetRewriteParagraphs(path, options, token);
+        return GetRewriteParagraphs(path, options, token, known);
     });
 }
 

@@ -42,12 +42,15 @@ public:
                                                          const Models::WordRewriteProtectionOptions& options);
 
     // The paragraphs that may be rewritten, in document order. A document without body
-    // gives an empty list; any other failure is thrown.
+    // gives an empty list; any other failure is thrown. A text equal to that of the same
+    // paragraph in `known` (an earlier analysis of the file) shares its storage, so that a
+    // long document's text is not held twice.
     static QList<Models::WordRewriteParagraph> GetRewriteParagraphs(
         const QString& path, const Models::WordRewriteProtectionOptions& options = {},
-        const Tasks::CancellationToken& token = {});
+        const Tasks::CancellationToken& token = {}, const QList<Models::WordParagraphAnalysis>& known = {});
     static QCoro::Task<QList<Models::WordRewriteParagraph>> GetRewriteParagraphsAsync(
-        QString path, Models::WordRewriteProtectionOptions options = {}, Tasks::CancellationToken token = {});
+        QString path, Models::WordRewriteProtectionOptions options = {}, Tasks::CancellationToken token = {},
+        QList<Models::WordParagraphAnalysis> known = {});
 
     // Writes a copy of the source at the target path in which every rewritable paragraph
     // with an entry in the map holds its rewritten text, keeping its paragraph properties

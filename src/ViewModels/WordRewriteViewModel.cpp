@@ -274,13 +274,14 @@ QCoro::Task<> WordRewriteViewModel::RewriteAllAsync() {
 QCoro::Task<> WordRewriteViewModel::RunAsync(QString source, QString target, Tasks::CancellationToken token) {
     const Models::WordRewriteProtectionOptions options = BuildProtectionOptions();
     const QList<Models::WordRewriteParagraph> paragraphs =
-        co_await Service::WordBodyProcessor::GetRewriteParagraphsAsync(source, options, token);
+        co_await Service::WordBodyProcessor::GetRewriteParagraphsAsync(source, options, token, items_->Items());
     SetRewriteParagraphCount(int(paragraphs.size()));
     Service::WordBodyProcessor::RewrittenTexts results;
 
     if (!paragraphs.isEmpty()) {
         SetCurrentRewriteStatus(QStringLiteral("Contacting the server..."));
         QList<Service::Api::TextParagraph> texts;
+        texts.reserve(paragraphs.size());
         for (const Models::WordRewriteParagraph& paragraph : paragraphs)
             texts.append({paragraph.Index, paragraph.Text});
         const SplitResult split = co_await services_.SplitWordAsync(std::move(texts), token);

@@ -341,3 +341,21 @@ TEST(WordExtractionTest, ExtractsRewritableParagraphsWithTheirDocumentIndexes) {
     const QString noBody = docx::WriteDocument(std::string("<w:document xmlns:w=\"") + docx::W + "\"/>");
     EXPECT_TRUE(WordBodyProcessor::GetRewriteParagraphs(noBody).isEmpty());
 }
+
+// The run reads the file again after the page analysed it: texts still equal share the
+// analysis's storage, and a paragraph changed since (or another file's analysis) is read anew.
+TEST(WordExtractionTest, TextsEqualToAnEarlierAnalysisShareItsStorage) {
+    const QString path = docx::WriteDocument(docx::Document(
+        Paragraph() + Paragraph("<w:r><w:t>Another plain sentence.</w:t></w:r>") + Paragraph()));
+    QList<Models::WordParagraphAnalysis> known = WordBodyProcessor::AnalyzeDocument(path).Items;
+    ASSERT_EQ(known.size(), 3);
+    known[1].Text = QStringLiteral("Changed since the analysis.");
+    known.removeLast();
+
+    const auto paragraphs = QCoro::waitFor(WordBodyProcessor::GetRewriteParagraphsAsync(path, {}, {}, known));
+    EXPECT_EQ(paragraphs, WordBodyProcessor::GetRewriteParagraphs(path));
+    ASSERT_EQ(paragraphs.size(), 3);
+    EXPECT_EQ(paragraphs[0].Text.constData(), known[0].Text.constData());
+    EXPECT_EQ(paragraphs[1].Text, QStringLiteral("Another plain sentence."));
+    EXPECT_EQ(paragraphs[2].Text, QString::fromStdString(Sentence));
+}

@@ -92,20 +92,20 @@ RawSegmentList CutWith(const QString& text, icu::BreakIterator* sentences, const
         else
             CutLine(line, sentences, segments);
     }
+    // A text of one sentence (most paragraphs) shares the text's storage instead of a copy.
+    if (segments.size() == 1 && *segments.first()->Text == normalized)
+        segments.first()->Text = normalized;
     return segments;
 }
 
 using ParagraphGroups = QList<std::optional<RawParagraphSegments>>;
 
-// Paragraphs [begin, end) with one iterator.
-ParagraphGroups CutParagraphs(const QList<TextParagraph>& paragraphs, qsizetype begin, qsizetype end,
-                              const Tasks::CancellationToken& token) {
+// Paragraphs [begin, end) with one iterator, each into its own record of `groups`.
+void CutParagraphs(const QList<TextParagraph>& paragraphs, qsizetype begin, qsizetype end,
+                   const Tasks::CancellationToken& token, std::optional<RawParagraphSegments>* groups) {
     const IteratorPointer sentences = NewSentenceIterator();
-    ParagraphGroups groups;
-    groups.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i)
-        groups.append(RawParagraphSegments{paragraphs[i].first, CutWith(paragraphs[i].second, sentences.get(), token)});
-    return groups;
+        groups[i] = RawParagraphSegments{paragraphs[i].first, CutWith(paragraphs[i].second, sentences.get(), token)};
 }
 
 }  // namespace
@@ -130,20 +130,22 @@ QCoro::Task<SegmenterAnswer<RawWordSegmentation>> SentenceSegmenter::CutParagrap
     qsizetype size = 0;
     for (const auto& paragraph : paragraphs)
         size += paragraph.second.size();
-    if (size <= kInlineLimit)
-        co_return SegmenterAnswer<RawWordSegmentation>::Ok(
-            RawWordSegmentation{CutParagraphs(paragraphs, 0, paragraphs.size(), token)});
+    // The answer is built in place: slices write their own records of one list.
+    ParagraphGroups groups(paragraphs.size());
+    std::optional<RawParagraphSegments>* records = groups.data();
+    if (size <= kInlineLimit) {
+        CutParagraphs(paragraphs, 0, paragraphs.size(), token, records);
+        co_return SegmenterAnswer<RawWordSegmentation>::Ok(RawWordSegmentation{std::move(groups)});
+    }
 
-    // A long document is cut in slices side by side, one per core, and put together in order.
-    auto cut = [paragraphs, token](qsizetype begin, qsizetype end) {
-        return CutParagraphs(paragraphs, begin, end, token);
+    // A long document is cut in slices side by side, one per core.
+    auto cut = [paragraphs, token, records](qsizetype begin, qsizetype end) {
+        CutParagraphs(paragraphs, begin, end, token, records);
+        return true;
     };
-    std::vector<ParagraphGroups> slices =
+    const std::vector<bool> cutAll =
         co_await Tasks::RunSlicedAsync(paragraphs.size(), Tasks::SliceCount(size, kInlineLimit), std::move(cut));
-    ParagraphGroups groups;
-    groups.reserve(paragraphs.size());
-    for (ParagraphGroups& slice : slices)
-        groups.append(std::move(slice));
+    Q_UNUSED(cutAll);
     co_return SegmenterAnswer<RawWordSegmentation>::Ok(RawWordSegmentation{std::move(groups)});
 }
 
