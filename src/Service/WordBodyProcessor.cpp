@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include "Package/Namespaces.h"
 #include "Service/WordParagraphRewriter.h"
@@ -13,6 +14,7 @@
 #include "Service/WordProcessorErrors.h"
 #include "Service/WordProtectionRules.h"
 #include "Tasks/ThreadPool.h"
+#include "Util/FreedMemory.h"
 #include "Util/UnicodeText.h"
 
 namespace TessalineQuillmere::Service {
@@ -103,6 +105,7 @@ QCoro::Task<WordDocumentAnalysis> WordBodyProcessor::AnalyzeDocumentAsync(QStrin
                                                                           Tasks::CancellationToken token) {
     // The token is checked when the pool starts the work: cancelled by then, it never runs.
     return Tasks::RunAsync([path, options, token] {
+        const auto release = qScopeGuard(Util::ReturnFreedMemory);  // the parsed document's
         token.ThrowIfCancellationRequested();
         return AnalyzeDocument(path, options, token);
     });
@@ -142,6 +145,7 @@ QCoro::Task<QList<WordRewriteParagraph>> WordBodyProcessor::GetRewriteParagraphs
     QList<WordParagraphAnalysis> known) {
     // The token is checked when the pool starts the work: cancelled by then, it never runs.
     return Tasks::RunAsync([path, options, token, known = std::move(known)] {
+        const auto release = qScopeGuard(Util::ReturnFreedMemory);  // the parsed document's
         token.ThrowIfCancellationRequested();
         return GetRewriteParagraphs(path, options, token, known);
     });
@@ -202,6 +206,7 @@ QCoro::Task<void> WordBodyProcessor::SaveRewrittenDocumentAsync(QString sourcePa
                                                                 WordRewriteProtectionOptions options,
                                                                 Tasks::CancellationToken token) {
     return Tasks::RunAsync([sourcePath, targetPath, rewrittenTexts, highlight, options, token] {
+        const auto release = qScopeGuard(Util::ReturnFreedMemory);  // the edited copy's
         token.ThrowIfCancellationRequested();
         SaveRewrittenDocument(sourcePath, targetPath, rewrittenTexts, highlight, options, token);
     });

@@ -20,6 +20,7 @@
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Mvvm/AsyncRelayCommand.h"
 #include "UiKit/Threading/Dispatcher.h"
+#include "Util/FreedMemory.h"
 #include "Util/UnicodeText.h"
 #include "ViewModels/MainWindowViewModel.h"
 
@@ -352,6 +353,7 @@ void WordRewriteViewModel::EndRun() {
     SetIsRewriting(false);
     SetIsRewriteBusy(false);
     cancellation_.reset();
+    Util::ReturnFreedMemory();  // a long document's paragraphs and segments, freed on many threads
 }
 
 QCoro::Task<QString> WordRewriteViewModel::RewriteOneParagraphAsync(QString text, Models::SplitSegmentList segments,
