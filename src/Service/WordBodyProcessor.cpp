@@ -126,8 +126,10 @@ QList<WordRewriteParagraph> WordBodyProcessor::GetRewriteParagraphs(const QStrin
     if (!body)
         return paragraphs;
     WordProtectionRules rules(document, options);
+    const std::vector<Element> all = WordParagraphs::Collect(body);
+    paragraphs.reserve(qsizetype(all.size()));  // most are rewritable; growing would hold up to twice
     int index = 0;
-    for (const Element& paragraph : WordParagraphs::Collect(body)) {
+    for (const Element& paragraph : all) {
         ++index;
         token.ThrowIfCancellationRequested();
         auto [text, protection] = rules.Evaluate(paragraph);
