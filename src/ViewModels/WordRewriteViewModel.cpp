@@ -281,11 +281,8 @@ QCoro::Task<> WordRewriteViewModel::RunAsync(QString source, QString target, Tas
 
     if (!paragraphs.isEmpty()) {
         SetCurrentRewriteStatus(QStringLiteral("Contacting the server..."));
-        QList<Service::Api::TextParagraph> texts;
-        texts.reserve(paragraphs.size());
-        for (const Models::WordRewriteParagraph& paragraph : paragraphs)
-            texts.append({paragraph.Index, paragraph.Text});
-        const SplitResult split = co_await services_.SplitWordAsync(std::move(texts), token);
+        // The list itself goes to the segmenter, shared rather than copied.
+        const SplitResult split = co_await services_.SplitWordAsync(paragraphs, token);
         if (!split.Success) {
             SetCurrentRewriteStatus(Util::IsBlank(split.Message)
                                         ? QStringLiteral("The splitting service is temporarily unavailable. Please try again later.")

@@ -234,7 +234,7 @@ TEST(DeviceApiClient, ALongWordAnswerIsCheckedWholeAcrossItsSlices) {
     QList<std::optional<RawParagraphSegments>> groups;
     for (int i = 1; i <= 40'000; ++i) {
         paragraphs.append({i, QStringLiteral("Sentence %1.").arg(i)});
-        groups.append(RawParagraphSegments{i, RawSegmentList{Opens(paragraphs.last().second)}});
+        groups.append(RawParagraphSegments{i, RawSegmentList{Opens(paragraphs.last().Text)}});
     }
     const auto split = [&](QList<std::optional<RawParagraphSegments>> answer) {
         FakeSegmenter fake;

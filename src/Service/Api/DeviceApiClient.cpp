@@ -47,7 +47,7 @@ bool SameIndices(const QList<std::optional<RawParagraphSegments>>& groups,
     for (const auto& group : groups)
         answered.append(group->Index);
     for (const auto& paragraph : paragraphs)
-        requested.append(paragraph.first);
+        requested.append(paragraph.Index);
     if (QSet<int>(answered.begin(), answered.end()).size() != requested.size())
         return false;
     std::sort(answered.begin(), answered.end());
@@ -60,7 +60,7 @@ bool SameIndices(const QList<std::optional<RawParagraphSegments>>& groups,
 bool InRequestedOrder(const QList<std::optional<RawParagraphSegments>>& groups,
                       const QList<TextParagraph>& paragraphs) {
     for (qsizetype i = 0; i < paragraphs.size(); ++i) {
-        if (groups[i]->Index != paragraphs[i].first || (i > 0 && paragraphs[i].first <= paragraphs[i - 1].first))
+        if (groups[i]->Index != paragraphs[i].Index || (i > 0 && paragraphs[i].Index <= paragraphs[i - 1].Index))
             return false;
     }
     return true;
@@ -118,12 +118,12 @@ QCoro::Task<ApiCallResult<QMap<int, QList<SplitSegment>>>> DeviceApiClient::Spli
     QHash<int, QString> textByIndex;
     if (!inOrder) {
         for (const auto& paragraph : paragraphs)
-            textByIndex.insert(paragraph.first, paragraph.second);
+            textByIndex.insert(paragraph.Index, paragraph.Text);
     }
     // The slices only read these (and each writes its own records).
     std::optional<RawParagraphSegments>* records = groups->data();
     const std::function<QString(qsizetype)> textOf = [&, &asked = std::as_const(paragraphs)](qsizetype i) {
-        return inOrder ? asked[i].second : textByIndex.value(records[i]->Index);
+        return inOrder ? asked[i].Text : textByIndex.value(records[i]->Index);
     };
     auto slice = [records, &textOf](qsizetype begin, qsizetype end) { return CheckAndMap(records, begin, end, textOf); };
     const qsizetype count = paragraphs.size();

@@ -3,10 +3,10 @@
 #include <optional>
 
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include "Models/WordRewriteParagraph.h"
 #include "Service/Api/ApiCallResult.h"
 #include "Tasks/Cancellation.h"
 
@@ -41,7 +41,8 @@ struct RawWordSegmentation {
 template <typename T>
 using SegmenterAnswer = ApiCallResult<std::optional<T>>;
 
-using TextParagraph = QPair<int, QString>;  // 1-based paragraph index and its text
+// A paragraph to cut: its 1-based index and its text, as a Word run extracted it.
+using TextParagraph = Models::WordRewriteParagraph;
 
 // Cuts texts into segments. Answers describe the text after NormalizeLineBreaks, line by line.
 // Implementations may throw (Tasks::OperationCanceledException when the token is cancelled).

@@ -105,7 +105,7 @@ void CutParagraphs(const QList<TextParagraph>& paragraphs, qsizetype begin, qsiz
                    const Tasks::CancellationToken& token, std::optional<RawParagraphSegments>* groups) {
     const IteratorPointer sentences = NewSentenceIterator();
     for (qsizetype i = begin; i < end; ++i)
-        groups[i] = RawParagraphSegments{paragraphs[i].first, CutWith(paragraphs[i].second, sentences.get(), token)};
+        groups[i] = RawParagraphSegments{paragraphs[i].Index, CutWith(paragraphs[i].Text, sentences.get(), token)};
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ QCoro::Task<SegmenterAnswer<RawWordSegmentation>> SentenceSegmenter::CutParagrap
     QList<TextParagraph> paragraphs, Tasks::CancellationToken token) const {
     qsizetype size = 0;
     for (const auto& paragraph : paragraphs)
-        size += paragraph.second.size();
+        size += paragraph.Text.size();
     // The answer is built in place: slices write their own records of one list.
     ParagraphGroups groups(paragraphs.size());
     std::optional<RawParagraphSegments>* records = groups.data();
