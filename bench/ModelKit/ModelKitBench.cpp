@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +142,7 @@ Run MeasuredRun(int pieces, Clock::time_point first, Clock::time_point last) {
 // chain and prompt, on `threads` threads: the ceiling the service is measured against.
 // Runs stop at `maxTokens` or after kRunLimit, whichever comes first: on a busy machine
 // too many threads can slow a step a hundredfold.
-constexpr std::chrono::seconds kRunLimit{20};
+constexpr std::chrono::seconds kRunLimit{10};
 
 // With `keptPool` the loop attaches a ggml thread pool of exactly `threads` threads,
 // made once with ggml's default settings, as llama.cpp's own tools do; without, ggml
@@ -384,6 +385,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
                 volatile unsigned long spin = 0;
                 for (;;)
                     spin = spin + 1;

@@ -177,7 +177,14 @@ std::size_t ThreadTuner::RungAtMost(int threads, std::size_t from) const {
     return rung;
 }
 
-int ThreadTuner::Free(int ownRunning) const { return freeCores_ ? freeCores_(ownRunning) : -1; }
+int ThreadTuner::Room(int ownRunning) const {
+    if (!freeCores_)
+        return -1;
+    const int free = freeCores_(ownRunning);
+    // Where other programs hold more than the machine's cores, the kernel still shares the
+    // processors out: a quarter of the cores keeps a share and seldom waits at a barrier.
+    return free < 0 ? -1 : std::max(free, (rungs_.front() + 3) / 4);
+}
 
 void ThreadTuner::Move(std::size_t rung) {
     if (rung != rung_)
@@ -193,9 +200,8 @@ void ThreadTuner::Start() {
     }
     slowSteps_.clear();
     // The pool's threads are parked now: the caller is the one of ours that runs.
-    const int free = Free(1);
-    if (free >= 0)
-        Move(RungAtMost(std::max(1, free), home_));
+    if (const int room = Room(1); room >= 0)
+        Move(RungAtMost(room, home_));
 }
 
 void ThreadTuner::StartTrial(std::size_t rung, int tokens, double before, bool slow) {
@@ -262,11 +268,11 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     else
         slowSteps_.clear();
     if (int(slowSteps_.size()) >= kSlowSteps && slowHold_ == 0 && rung_ + 1 < rungs_.size()) {
-        // Two thirds of the threads, or as many as other programs leave cores for.
-        const int free = Free(lastRunning_);
+        // Two thirds of the threads, or as many as other programs leave room for.
+        const int room = Room(lastRunning_);
         std::size_t target = rung_ + 1;
-        if (free >= 0)
-            target = std::max(target, RungAtMost(std::max(1, free), rung_));
+        if (room >= 0)
+            target = std::max(target, RungAtMost(room, rung_));
         StartTrial(target, tokens, *std::min_element(slowSteps_.begin(), slowSteps_.end()), true);
         slowSteps_.clear();
         return;
@@ -281,8 +287,8 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
     tryUpNext_ = !up;
     if (up) {
-        const int free = Free(lastRunning_);
-        if (free >= 0 && free < rungs_[rung_ - 1]) {
+        const int room = Room(lastRunning_);
+        if (room >= 0 && room < rungs_[rung_ - 1]) {
             stepsUntilTrial_ = retryInterval_;  // no room for more now; a look again later costs nothing
             return;
         }

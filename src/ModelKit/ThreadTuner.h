@@ -56,11 +56,12 @@ int FreeCores(int ownRunning);
 //    half that speed twice in a row (one alone may be a page fault) mean that other
 //    programs took cores: ggml's threads then wait for each other at every barrier, so a
 //    step can take a hundred times as long. The tuner tries fewer threads at once (two
-//    thirds, or as many as the cores other programs leave free) and keeps them when
+//    thirds, or as many as the cores other programs leave room for) and keeps them when
 //    their steps are quicker.
 //  - A generation starts on the count that settled while the machine had room, or on as
-//    many as the cores other programs leave free now when they are fewer: one step on
-//    too many threads can cost more than a whole answer on the right number.
+//    many as the cores other programs leave free now (at least a quarter of the ceiling)
+//    when they are fewer: one step on too many threads can cost more than a whole answer
+//    on the right number.
 //  - Now and then a neighbouring count (one up, then one down, by turns) is tried for a
 //    few steps and kept when its steps are clearly quicker: so the count climbs back once
 //    the load is gone, or past what a busy moment at load time chose, and settles where
@@ -113,7 +114,9 @@ private:
     };
     double Reference(int tokens) const;
     std::size_t RungAtMost(int threads, std::size_t from) const;
-    int Free(int ownRunning) const;
+    // The threads worth running beside other programs now: FreeCores, but at least a
+    // quarter of the ceiling; negative when not known.
+    int Room(int ownRunning) const;
     void StartTrial(std::size_t rung, int tokens, double before, bool slow);
     void EndTrial(bool kept);
     void Move(std::size_t rung);

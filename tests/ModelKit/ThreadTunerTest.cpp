@@ -141,6 +141,11 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
     free = 4;
     tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 4);
+    // More programs running than cores: the kernel still shares them out, and a quarter
+    // of the cores keeps a share.
+    free = 0;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 4);
     free = 15;
     tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 15);
