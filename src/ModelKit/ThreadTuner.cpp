@@ -200,8 +200,18 @@ void ThreadTuner::Start() {
     }
     slowSteps_.clear();
     // The pool's threads are parked now: the caller is the one of ours that runs.
-    if (const int room = Room(1); room >= 0)
+    if (const int room = Room(1); room >= 0) {
         Move(RungAtMost(room, home_));
+        LookUpSoonWithRoom(room);
+    }
+}
+
+void ThreadTuner::LookUpSoonWithRoom(int room) {
+    // A count chosen at a busy moment climbs within a few steps once there is room above it.
+    if (rung_ > 0 && room >= rungs_[rung_ - 1]) {
+        tryUpNext_ = true;
+        stepsUntilTrial_ = std::min(stepsUntilTrial_, kMinSamples);
+    }
 }
 
 void ThreadTuner::StartTrial(std::size_t rung, int tokens, double before, bool slow) {
@@ -211,6 +221,7 @@ void ThreadTuner::StartTrial(std::size_t rung, int tokens, double before, bool s
 }
 
 void ThreadTuner::EndTrial(bool kept) {
+    const bool up = rung_ < trial_.from;
     if (kept) {
         if (trial_.slow) {
             slowHoldLength_ = kMinSamples;
@@ -230,6 +241,8 @@ void ThreadTuner::EndTrial(bool kept) {
         }
     }
     stepsUntilTrial_ = retryInterval_;
+    if (kept && up)
+        LookUpSoonWithRoom(Room(lastRunning_));
     trial_ = Trial{};
 }
 

@@ -66,7 +66,8 @@ int FreeCores(int ownRunning);
 //    few steps and kept when its steps are clearly quicker: so the count climbs back once
 //    the load is gone, or past what a busy moment at load time chose, and settles where
 //    steps are quickest. A count above what the free cores hold is not tried; a try
-//    that fails doubles the wait before the next.
+//    that fails doubles the wait before the next. With room above the count when a
+//    generation starts, or after a try up was kept, the next try up comes at once.
 class ThreadTuner {
 public:
     // FreeCores, or another source of it (tests); none: not known.
@@ -117,6 +118,7 @@ private:
     // The threads worth running beside other programs now: FreeCores, but at least a
     // quarter of the ceiling; negative when not known.
     int Room(int ownRunning) const;
+    void LookUpSoonWithRoom(int room);
     void StartTrial(std::size_t rung, int tokens, double before, bool slow);
     void EndTrial(bool kept);
     void Move(std::size_t rung);

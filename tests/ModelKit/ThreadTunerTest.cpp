@@ -151,6 +151,14 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
     EXPECT_EQ(tuner.Current().generation, 15);
 }
 
+TEST(ThreadTunerTest, ACountChosenAtABusyMomentClimbsWithinAFewStepsOnceThereIsRoom) {
+    const auto moreThreadsHelp = [](int threads) { return 0.1 / threads + 0.001; };
+    ThreadTuner tuner(ThreadChoice{{4, 4}, 15, 1.0 / moreThreadsHelp(4)}, [](int) { return 15; });
+    tuner.Start();
+    RunSteps(tuner, 3 * (ThreadTuner::kMinSamples + ThreadTuner::kTrialSteps), moreThreadsHelp);
+    EXPECT_EQ(tuner.Current().generation, 15);
+}
+
 TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
     int free = 15;
     ThreadTuner tuner = TunerAt(15, 15, 15, [&](int) { return free; });
