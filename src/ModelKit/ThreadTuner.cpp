@@ -302,7 +302,10 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     if (up) {
         const int room = Room(lastRunning_);
         if (room >= 0 && room < rungs_[rung_ - 1]) {
-            stepsUntilTrial_ = retryInterval_;  // no room for more now; a look again later costs nothing
+            // No room for more now. Other programs come and go by the second, and a look
+            // costs nothing: look again soon.
+            tryUpNext_ = true;
+            stepsUntilTrial_ = kRoomCheckSteps;
             return;
         }
         StartTrial(rung_ - 1, tokens, window.Median(), false);
