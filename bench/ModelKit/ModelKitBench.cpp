@@ -408,8 +408,10 @@ private:
     std::vector<pid_t> children_;
 };
 
-// The thread counts the service's last generation step ran with.
+// The thread counts the service's last generation step ran with, once its decoding (which
+// ends at the next step after the stop) has given its context back.
 QString ServiceCounts() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto model = Service::LMKitService::CreateRewriteConversation(2)->Model();
     const ModelKit::ContextLease lease = model->Internals().pool->Acquire(model->ParallelSequences() + 1);
     return QStringLiteral("%1/%2").arg(lease->applied.generation).arg(lease->applied.batch);

@@ -183,8 +183,10 @@ int ThreadTuner::Room(int ownRunning) const {
     const int free = freeCores_(ownRunning);
     // Where other programs hold more than the machine's cores, the kernel still shares the
     // processors out: a quarter of the cores keeps a share and seldom waits at a barrier.
-    return free < 0 ? -1 : std::max(free, (rungs_.front() + 3) / 4);
+    return free < 0 ? -1 : std::max(free, Quarter());
 }
+
+int ThreadTuner::Quarter() const { return (rungs_.front() + 3) / 4; }
 
 void ThreadTuner::Move(std::size_t rung) {
     if (rung != rung_)
@@ -241,8 +243,10 @@ void ThreadTuner::EndTrial(bool kept) {
         }
     }
     stepsUntilTrial_ = retryInterval_;
-    if (kept && up)
-        LookUpSoonWithRoom(Room(lastRunning_));
+    if (kept && up && rung_ > 0) {  // the next count up may be quicker still
+        tryUpNext_ = true;
+        stepsUntilTrial_ = kMinSamples;
+    }
     trial_ = Trial{};
 }
 
@@ -280,7 +284,10 @@ void ThreadTuner::Observe(int tokens, double seconds) {
         slowSteps_.push_back(seconds);
     else
         slowSteps_.clear();
-    if (int(slowSteps_.size()) >= kSlowSteps && slowHold_ == 0 && rung_ + 1 < rungs_.size()) {
+    // Not below a quarter of the cores when other programs are known to hold them: on a
+    // machine busy past its cores every count is slow against the speed at load.
+    if (int(slowSteps_.size()) >= kSlowSteps && slowHold_ == 0 && rung_ + 1 < rungs_.size() &&
+        (!freeCores_ || rungs_[rung_] > Quarter())) {
         // Two thirds of the threads, or as many as other programs leave room for.
         const int room = Room(lastRunning_);
         std::size_t target = rung_ + 1;
@@ -300,14 +307,9 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
     tryUpNext_ = !up;
     if (up) {
-        const int room = Room(lastRunning_);
-        if (room >= 0 && room < rungs_[rung_ - 1]) {
-            // No room for more now. Other programs come and go by the second, and a look
-            // costs nothing: look again soon.
-            tryUpNext_ = true;
-            stepsUntilTrial_ = kRoomCheckSteps;
-            return;
-        }
+        // Tried whatever the free cores say: the kernel's count of running threads is a
+        // moment's, and other programs come and go by the second. One step too slow ends
+        // the try.
         StartTrial(rung_ - 1, tokens, window.Median(), false);
     } else if (rung_ + 1 < rungs_.size()) {
         StartTrial(rung_ + 1, tokens, window.Median(), false);

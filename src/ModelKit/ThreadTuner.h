@@ -65,9 +65,8 @@ int FreeCores(int ownRunning);
 //  - Now and then a neighbouring count (one up, then one down, by turns) is tried for a
 //    few steps and kept when its steps are clearly quicker: so the count climbs back once
 //    the load is gone, or past what a busy moment at load time chose, and settles where
-//    steps are quickest. A count above what the free cores hold is not tried (and the
-//    free cores are looked at again a few steps later); a try that fails doubles the
-//    wait before the next. With room above the count when a
+//    steps are quickest. A try up ends at its first step that is far slower; a try
+//    that fails doubles the wait before the next. With room above the count when a
 //    generation starts, or after a try up was kept, the next try up comes at once.
 class ThreadTuner {
 public:
@@ -94,7 +93,6 @@ public:
     static constexpr int kTrialSteps = 6;
     static constexpr int kFirstRetry = 64;
     static constexpr int kLongestRetry = 4096;
-    static constexpr int kRoomCheckSteps = 8;  // between looks for room for a try up
     // Steps of more tokens than this are prompt evaluation, not judged.
     static constexpr int kMaxGenerationTokens = 16;
 
@@ -120,6 +118,7 @@ private:
     // The threads worth running beside other programs now: FreeCores, but at least a
     // quarter of the ceiling; negative when not known.
     int Room(int ownRunning) const;
+    int Quarter() const;
     void LookUpSoonWithRoom(int room);
     void StartTrial(std::size_t rung, int tokens, double before, bool slow);
     void EndTrial(bool kept);

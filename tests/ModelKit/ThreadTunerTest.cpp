@@ -125,11 +125,15 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
     free = 7;
     tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 6);
-    // No try above what the free cores hold, however long it runs.
+    // A try above what the free cores hold ends at its first step, and they come ever
+    // more seldom.
+    int tooMany = 0;
     for (int i = 0; i < 1000; ++i) {
+        tooMany += tuner.Current().generation > free;
         tuner.Observe(1, Machine(free)(tuner.Current().generation));
-        ASSERT_LE(tuner.Current().generation, 6) << "step " << i;
     }
+    EXPECT_LE(tooMany, 6);
+    EXPECT_EQ(tuner.Current().generation, 6);
 
     // The programs end: the count climbs back within a few tries, even mid-generation.
     free = 15;
