@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "ModelKit/DeviceConfiguration.h"
 
@@ -202,8 +203,10 @@ void ThreadTuner::Start() {
     }
     slowSteps_.clear();
     // The pool's threads are parked now: the caller is the one of ours that runs.
+    // Only a count more than twice what they hold is cut now: the kernel's count is a
+    // moment's, and a count somewhat too large shows in its first steps.
     if (const int room = Room(1); room >= 0) {
-        Move(RungAtMost(room, home_));
+        Move(2 * room < rungs_[home_] ? RungAtMost(room, home_) : home_);
         LookUpSoonWithRoom(room);
     }
 }

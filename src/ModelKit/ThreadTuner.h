@@ -60,8 +60,8 @@ int FreeCores(int ownRunning);
 //    their steps are quicker.
 //  - A generation starts on the count that settled while the machine had room, or on as
 //    many as the cores other programs leave free now (at least a quarter of the ceiling)
-//    when they are fewer: one step on too many threads can cost more than a whole answer
-//    on the right number.
+//    when that count is more than twice those: one step on far too many threads can cost
+//    more than a whole answer on the right number.
 //  - Now and then a neighbouring count (one up, then one down, by turns) is tried for a
 //    few steps and kept when its steps are clearly quicker: so the count climbs back once
 //    the load is gone, or past what a busy moment at load time chose, and settles where

@@ -145,6 +145,10 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
     free = 4;
     tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 4);
+    // A count at most twice the free cores is left to its first steps to judge.
+    free = 8;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 15);
     // More programs running than cores: the kernel still shares them out, and a quarter
     // of the cores keeps a share.
     free = 0;
