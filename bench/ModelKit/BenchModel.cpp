@@ -46,7 +46,7 @@ ModelKit::ThreadChoice EarlierThreadRule(const llama_model* model) {
 }
 
 void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice) {
-    model.Internals().pool->Acquire()->threads = ModelKit::ThreadTuner(choice);
+    model.Internals().pool->Acquire()->threads = ModelKit::ThreadTuner(choice, ModelKit::FreeCores);
 }
 
 double Seconds(std::chrono::steady_clock::duration duration) {

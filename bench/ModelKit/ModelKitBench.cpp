@@ -11,7 +11,12 @@
 //   - time to the first piece of a segment when the system prompt is already evaluated
 //     in a pooled context (a different segment than the one before, as in a real run)
 //     and with a fresh context, at the measured thread counts and at the earlier fixed
-//     rule (one thread per 50 M weights, at most half the logical CPUs, at most 8).
+//     rule (one thread per 50 M weights, at most half the logical CPUs, at most 8);
+//   - on the realistic model, the service's generation when other programs take cores
+//     after the model has loaded: each round loads the model through the service on the
+//     idle machine, starts 0, 4 or 8 busy processes, streams, and times llama.cpp's own
+//     loop with a kept thread pool at 4, 7, 8 and 12 threads under the same load
+//     (TQ_BENCH_LOAD_ONLY=1 runs this part alone; TQ_BENCH_ROUNDS sets its rounds).
 // Timings on shared machines swing a lot: rounds are interleaved and medians compared,
 // and only the ratios printed in one run mean anything.
 
@@ -23,9 +28,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,6 +48,7 @@
 #include <llama.h>
 
 #include "BenchModel.h"
+#include "ModelKit/CpuThreadPool.h"
 #include "ModelKit/DeviceConfiguration.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
@@ -130,15 +142,21 @@ Run MeasuredRun(int pieces, Clock::time_point first, Clock::time_point last) {
 // chain and prompt, on `threads` threads: the ceiling the service is measured against.
 // Runs stop at `maxTokens` or after kRunLimit, whichever comes first: on a busy machine
 // too many threads can slow a step a hundredfold.
-constexpr std::chrono::seconds kRunLimit{20};
+constexpr std::chrono::seconds kRunLimit{10};
 
-Run RawLoop(llama_model* model, int threads, int maxTokens) {
+// With `keptPool` the loop attaches a ggml thread pool of exactly `threads` threads,
+// made once with ggml's default settings, as llama.cpp's own tools do; without, ggml
+// starts its threads for every decode.
+Run RawLoop(llama_model* model, int threads, int maxTokens, bool keptPool = false) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     llama_context_params params = llama_context_default_params();
     params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
     params.n_batch = params.n_ubatch = 512;
     params.n_threads = params.n_threads_batch = threads;
     llama_context* ctx = llama_init_from_model(model, params);
+    ggml_threadpool* pool = keptPool ? ModelKit::CpuThreadPool::New(threads) : nullptr;
+    if (pool)
+        llama_attach_threadpool(ctx, pool, pool);
 
     const std::string system = Service::LMKitService::SystemPrompt.toStdString();
     const std::string user = kSegment.toStdString();
@@ -183,6 +201,7 @@ Run RawLoop(llama_model* model, int threads, int maxTokens) {
     }
     llama_sampler_free(chain);
     llama_free(ctx);
+    ModelKit::CpuThreadPool::Free(pool);
     return MeasuredRun(pieces, first, last);
 }
 
@@ -225,16 +244,11 @@ double SecondsToFirstPiece(const std::shared_ptr<ModelKit::LM>& model, const QSt
 }
 
 // How long the kit's choice of thread counts takes when a model loads.
-double ProbeSeconds(llama_model* model, const std::vector<int>& candidates) {
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = std::min(4096, llama_model_n_ctx_train(model));
-    params.n_batch = params.n_ubatch = 512;
-    llama_context* ctx = llama_init_from_model(model, params);
+double ProbeSeconds(const ModelKit::LM& model, const std::vector<int>& candidates) {
+    const ModelKit::ContextLease lease = model.Internals().pool->Acquire();
     const auto start = Clock::now();
-    ModelKit::ChooseThreads(ctx, 1, candidates, nullptr, nullptr);
-    const double seconds = Seconds(Clock::now() - start);
-    llama_free(ctx);
-    return seconds;
+    ModelKit::MeasureThreads(*lease, 1, candidates);
+    return Seconds(Clock::now() - start);
 }
 
 // What the CPU back end that ggml loaded was built for ("AVX512 = 1", ...).
@@ -302,7 +316,7 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
         for (const int threads : sweep)
             best = std::max(best, ReadBandwidth(buffer, threads));
         bandwidth.push_back(best);
-        probe.push_back(ProbeSeconds(model, candidates));
+        probe.push_back(ProbeSeconds(*kit, candidates));
     }
     double bestRaw = 0.0;
     int bestThreads = 0;
@@ -364,19 +378,121 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     std::fflush(stdout);
 }
 
+// Processes that spin until they are dropped: other programs holding cores.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                children_.push_back(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them running
+    }
+    ~BusyProcesses() {
+        for (const pid_t pid : children_)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : children_)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The thread counts the service's last generation step ran with, once its decoding (which
+// ends at the next step after the stop) has given its context back.
+QString ServiceCounts() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto model = Service::LMKitService::CreateRewriteConversation(2)->Model();
+    const ModelKit::ContextLease lease = model->Internals().pool->Acquire(model->ParallelSequences() + 1);
+    return QStringLiteral("%1/%2").arg(lease->applied.generation).arg(lease->applied.batch);
+}
+
+// The service against llama.cpp's own loop with a kept pool, with 0, 4 and 8 busy
+// processes started after the model loaded on the idle machine.
+void CompareUnderLoad(const QString& ggufPath, int rounds, int tokens) {
+    const int loads[] = {0, 4, 8};
+    const int sweep[] = {4, 7, 8, 12};
+    auto kit = ModelKit::LM::Load(ggufPath);
+    llama_model* model = kit->Internals().model;
+    std::vector<double> service[3], raw[3][4], loadAverage[3];
+    std::vector<QString> counts[3];
+    for (int round = 0; round < rounds; ++round) {
+        for (int l = 0; l < 3; ++l) {
+            std::fprintf(stderr, "under load: round %d of %d, %d busy processes\n", round + 1, rounds, loads[l]);
+            if (!Bench::LoadThroughService(ggufPath).result.Success) {
+                std::printf("the model did not load\n");
+                return;
+            }
+            BusyProcesses busy(loads[l]);
+            // Rotated, so that neither side always runs first.
+            std::vector<std::function<void()>> steps;
+            steps.push_back([&] {
+                service[l].push_back(ServiceStream(tokens).Rate());
+                counts[l].push_back(ServiceCounts());
+            });
+            for (int i = 0; i < 4; ++i)
+                steps.push_back([&, i] { raw[l][i].push_back(RawLoop(model, sweep[i], tokens, true).Rate()); });
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                steps[(i + std::size_t(round)) % steps.size()]();
+            double average[3] = {};
+            getloadavg(average, 3);
+            loadAverage[l].push_back(average[0]);
+        }
+    }
+    std::printf("\n%s with other programs taking cores after the load (%d rounds, medians, %d tokens)\n",
+                qPrintable(QFileInfo(ggufPath).fileName()), rounds, tokens);
+    for (int l = 0; l < 3; ++l) {
+        double best = 0.0;
+        int bestThreads = 0;
+        std::printf("  %d busy processes: llama.cpp loop with a kept pool:", loads[l]);
+        for (int i = 0; i < 4; ++i) {
+            std::printf("  %d threads %.1f", sweep[i], Median(raw[l][i]));
+            if (Median(raw[l][i]) > best) {
+                best = Median(raw[l][i]);
+                bestThreads = sweep[i];
+            }
+        }
+        std::printf(" tokens/s\n    service %.1f tokens/s, ending at %s threads (generation/prompt) in the rounds; "
+                    "1-minute load average after each: ",
+                    Median(service[l]), qPrintable(QStringList(counts[l].begin(), counts[l].end()).join(QStringLiteral(", "))));
+        for (const double average : loadAverage[l])
+            std::printf("%.1f ", average);
+        std::printf("\n    service / best kept-pool loop (%d threads): %.3f\n", bestThreads,
+                    best > 0 ? Median(service[l]) / best : 0.0);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const bool loadOnly = qEnvironmentVariableIntValue("TQ_BENCH_LOAD_ONLY") != 0;
+    const int rounds = qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS");
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (!loadOnly) {
+        benchmark::RunSpecifiedBenchmarks();
+        CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 20, 256);
+    }
     benchmark::Shutdown();
-    CompareOn(QStringLiteral("tiny model"), kModelDir + QStringLiteral("/tiny-llama.gguf"), 20, 256);
     QString other = qEnvironmentVariable("TQ_BENCH_GGUF");
     if (other.isEmpty())
         other = Bench::BenchModelPath();
-    PrintCpuBackend();  // loaded with the first model
-    if (!other.isEmpty())
-        CompareOn(QFileInfo(other).fileName(), other, 5, 256);
+    if (other.isEmpty())
+        return 0;
+    if (!loadOnly)
+        CompareOn(QFileInfo(other).fileName(), other, rounds > 0 ? rounds : 5, 256);
+    CompareUnderLoad(other, rounds > 0 ? rounds : 3, 256);
+    PrintCpuBackend();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ModelKit/LMImpl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -46,6 +47,26 @@ const QString NoBackendReason = QStringLiteral("Model not loaded: no CPU back en
 
 bool AbortRequested(void* data) { return static_cast<PooledContext*>(data)->abort->load(); }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+bool PastDeadline(void* data) { return Clock::now() > *static_cast<Clock::time_point*>(data); }
+
+// Seconds of one decode of `count` copies of a token; negative when it failed or took
+// longer than `limit` (llama.cpp stops it then).
+double TimedDecode(PooledContext& pooled, llama_token token, int count, double limit) {
+    std::vector<llama_token> tokens(std::size_t(count), token);
+    const auto start = Clock::now();
+    Clock::time_point deadline = limit < std::chrono::duration<double>(Clock::duration::max()).count() / 2
+                                     ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit))
+                                     : Clock::time_point::max();
+    llama_set_abort_callback(pooled.context, PastDeadline, &deadline);
+    const int32_t rc = llama_decode(pooled.context, llama_batch_get_one(tokens.data(), count));
+    llama_set_abort_callback(pooled.context, AbortRequested, &pooled);
+    return rc == 0 ? Seconds(Clock::now() - start) : -1.0;
+}
+
 struct ProgressBridge {
     const LoadingProgress* progress;
     float offset;
@@ -81,6 +102,51 @@ void PooledContext::Forget() {
     tokens.clear();
 }
 
+void PooledContext::UseThreads(ThreadCounts counts) {
+    if (counts == applied)
+        return;
+    const auto pool = [this](int threads) {
+        ggml_threadpool*& kept = workers[threads];
+        if (!kept && !(kept = CpuThreadPool::New(threads)))
+            throw std::runtime_error("ggml could not start the decoding threads.");
+        return kept;
+    };
+    // The back end pauses the pool it leaves at its next graph and wakes the one it takes.
+    llama_attach_threadpool(context, pool(counts.generation), pool(counts.batch));
+    llama_set_n_threads(context, counts.generation, counts.batch);
+    applied = counts;
+}
+
+int32_t PooledContext::Decode(const llama_batch& batch) {
+    UseThreads(threads.Current());
+    const auto start = Clock::now();
+    const int32_t rc = llama_decode(context, batch);
+    if (rc == 0)
+        threads.Observe(batch.n_tokens, Seconds(Clock::now() - start));
+    return rc;
+}
+
+void PooledContext::PauseThreads() {
+    for (const auto& [count, pool] : workers)
+        CpuThreadPool::Pause(pool);
+}
+
+ThreadChoice MeasureThreads(PooledContext& pooled, llama_token token, const std::vector<int>& candidates) {
+    int last = 0;
+    const ThreadChoice choice = ChooseThreads(candidates, [&](int threads, int count, double limit) {
+        // Each count, and each prompt batch, starts on empty memory.
+        if (threads != last || count > 1)
+            llama_memory_clear(llama_get_memory(pooled.context), true);
+        last = threads;
+        pooled.UseThreads({threads, threads});
+        return TimedDecode(pooled, token, count, limit);
+    });
+    llama_memory_clear(llama_get_memory(pooled.context), true);
+    pooled.threads = ThreadTuner(choice, FreeCores);
+    pooled.PauseThreads();
+    return choice;
+}
+
 ContextLease::~ContextLease() { pool_.Return(std::move(context_)); }
 
 ContextPool::ContextPool(llama_model* model)
@@ -88,15 +154,12 @@ ContextPool::ContextPool(llama_model* model)
                                                                                : kMaxContext,
                                            kMaxContext)) {
     // The thread counts are measured on the first context, which then waits for its first
-    // user. Its kept pool already holds the most threads worth trying.
+    // user with the pools it measured them on.
     const std::vector<int> candidates = ThreadCandidates(model, DeviceConfiguration::PhysicalCoreCount());
-    ThreadChoice before;
-    before.ceiling = *std::max_element(candidates.begin(), candidates.end());
-    auto first = NewContext(1, before);
+    auto first = NewContext(1, ThreadChoice{});
     const llama_token bos = llama_vocab_bos(llama_model_get_vocab(model));
-    measured_ = ChooseThreads(first->context, bos >= 0 ? bos : 0, candidates, AbortRequested, first.get());
+    measured_ = MeasureThreads(*first, bos >= 0 ? bos : 0, candidates);
     threads_ = measured_;
-    first->threads = ThreadTuner(measured_);
     idle_.push_back(std::move(first));
 }
 
@@ -110,11 +173,14 @@ ContextLease ContextPool::Acquire(int sequences) {
             auto context = std::move(*match);
             idle_.erase(std::next(match).base());
             context->abort = std::make_shared<std::atomic<bool>>(false);
+            context->threads.Start();
             return ContextLease(*this, std::move(context));
         }
         threads = threads_;
     }
-    return ContextLease(*this, NewContext(sequences, threads));
+    auto context = NewContext(sequences, threads);
+    context->threads.Start();
+    return ContextLease(*this, std::move(context));
 }
 
 void ContextPool::SetThreadCount(int threads) {
@@ -127,7 +193,7 @@ void ContextPool::SetThreadCount(int threads) {
 std::unique_ptr<PooledContext> ContextPool::NewContext(int sequences, const ThreadChoice& threads) {
     auto pooled = std::make_unique<PooledContext>();
     pooled->sequences = sequences;
-    pooled->threads = ThreadTuner(threads);
+    pooled->threads = ThreadTuner(threads, FreeCores);
     llama_context_params params = llama_context_default_params();
     // Sequences decoded together share one cache, so the system prompt they all start
     // with is held once; each may use the whole context.
@@ -143,11 +209,7 @@ std::unique_ptr<PooledContext> ContextPool::NewContext(int sequences, const Thre
     pooled->context = llama_init_from_model(model_, params);
     if (!pooled->context)
         throw std::runtime_error("llama.cpp could not create a context for the model.");
-    pooled->workers =
-        CpuThreadPool::New(std::max({threads.ceiling, threads.counts.generation, threads.counts.batch}));
-    if (!pooled->workers)
-        throw std::runtime_error("ggml could not start the decoding threads.");
-    llama_attach_threadpool(pooled->context, pooled->workers, pooled->workers);
+    pooled->UseThreads(threads.counts);
     return pooled;
 }
 
@@ -155,7 +217,7 @@ void ContextPool::Return(std::unique_ptr<PooledContext> context) {
     if (!context)
         return;
     // Paused rather than spinning while nobody decodes; the next decode resumes it.
-    CpuThreadPool::Pause(context->workers);
+    context->PauseThreads();
     std::lock_guard guard(lock_);
     if (idle_.size() < kMaxIdle)
         idle_.push_back(std::move(context));
@@ -184,7 +246,7 @@ void SetDecodeFault(DecodeFault newFault) {
 
 bool DecodeBatch(PooledContext& pooled, const llama_batch& batch) {
     // -1 is what llama_decode answers for a batch it cannot take.
-    const int32_t rc = Faulted(batch) ? -1 : pooled.threads.Decode(pooled.context, batch);
+    const int32_t rc = Faulted(batch) ? -1 : pooled.Decode(batch);
     if (rc == 0)
         return true;
     if (rc == 1)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,29 +27,44 @@ constexpr int kBatchTokens = 512;
 // prompt) and decode only the rest. A context for several sequences keeps that prefix in
 // sequence 0 and the record describes sequence 0 only.
 //
-// Each context keeps a ggml thread pool of its own rather than having ggml start threads
+// Each context keeps ggml thread pools of its own rather than having ggml start threads
 // for every decode step. One pool is never shared between contexts: ggml's pool serves
 // one graph at a time, and two contexts decoding at once on a shared pool deadlock in its
-// barriers. While the context waits in the pool its threads are paused (they would
-// otherwise spin); the next decode wakes them. The pool holds as many threads as the
-// tuner may climb to; each step uses the tuner's count of them.
+// barriers. A pool holds exactly the threads a step uses: ggml wakes every thread of a
+// pool for each graph, and the ones a smaller count leaves out then poll for the next
+// graph as busily as the ones at work, taking cores from the others and from other
+// programs. So each count the tuner moves to gets its pool, made on first use and kept
+// (they are few: the tuner's rungs); the pool a step does not use is paused. While the
+// context waits in the context pool all its pools are paused (they would otherwise
+// spin); the next decode wakes the one it uses.
 struct PooledContext {
     llama_context* context = nullptr;
-    ggml_threadpool* workers = nullptr;
+    std::map<int, ggml_threadpool*> workers;  // by thread count
     int sequences = 1;
     std::vector<llama_token> tokens;
     // Polled by llama.cpp's abort callback between graph steps; a fresh flag per use,
     // so a late cancellation of an earlier user can never stop a later one.
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
     ThreadTuner threads;
+    ThreadCounts applied{0, 0};  // what the last decode ran with
 
     ~PooledContext() {
-        // The context may still reach its pool while it is freed: the pool goes last.
+        // The context may still reach its pools while it is freed: the pools go last.
         llama_free(context);
-        CpuThreadPool::Free(workers);
+        for (const auto& [count, pool] : workers)
+            CpuThreadPool::Free(pool);
     }
     void Forget();  // clears the memory and the record
+    // Decodes on these counts from now on, with pools of exactly that many threads.
+    void UseThreads(ThreadCounts counts);
+    // llama_decode on the tuner's counts, timed for it.
+    int32_t Decode(const llama_batch& batch);
+    void PauseThreads();
 };
+
+// Chooses the thread counts on this context (its memory is cleared afterwards), which
+// then decodes with a tuner that starts from them.
+ThreadChoice MeasureThreads(PooledContext& context, llama_token token, const std::vector<int>& candidates);
 
 class ContextPool;
 

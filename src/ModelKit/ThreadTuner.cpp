@@ -1,14 +1,17 @@
 #include "ModelKit/ThreadTuner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <limits>
 #include <set>
+#include <thread>
+#include <utility>
+
+#include "ModelKit/DeviceConfiguration.h"
 
 namespace TessalineQuillmere::ModelKit {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Below this many weights per thread, starting and joining the threads costs more than
 // the share of a step they take over.
@@ -19,13 +22,13 @@ constexpr int kProbeBatch = 16;
 // A probe step may take this many times the best step so far before its count loses:
 // on a busy machine too many threads can make one step take seconds.
 constexpr double kProbePatience = 3.0;
-constexpr double kFirstProbeLimit = 1.0;  // seconds
+// Past this, the first count's steps are slow enough that fewer of them tell as much.
+constexpr double kLongProbeStep = 1.0;  // seconds
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 // A larger count wins unless it measured clearly slower: a few steps on a shared machine
 // are noisy, and without other programs more threads are quicker (a busy machine makes
 // them far slower, which shows, and the tuner steps down from there).
 constexpr double kLargerCountTolerance = 1.1;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double MedianOf(std::vector<double> values) {
     if (values.empty())
@@ -35,37 +38,48 @@ double MedianOf(std::vector<double> values) {
     return *middle;
 }
 
-void Restart(llama_context* context, int threads) {
-    llama_memory_clear(llama_get_memory(context), true);
-    llama_set_n_threads(context, threads, threads);
-}
-
-bool PastDeadline(void* data) { return Clock::now() > *static_cast<Clock::time_point*>(data); }
-
-// Seconds of one decode of `count` copies of a token; negative when it failed or took
-// longer than `limit` (llama.cpp stops it then).
-double TimedDecode(llama_context* context, llama_token token, int count, double limit) {
-    std::vector<llama_token> tokens(std::size_t(count), token);
-    const auto start = Clock::now();
-    Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
-    llama_set_abort_callback(context, PastDeadline, &deadline);
-    const int32_t rc = llama_decode(context, llama_batch_get_one(tokens.data(), count));
-    llama_set_abort_callback(context, nullptr, nullptr);
-    return rc == 0 ? Seconds(Clock::now() - start) : -1.0;
-}
-
-// The median step at `threads`; negative when a step took more than `limit`.
-double GenerationStep(llama_context* context, llama_token token, int threads, double limit) {
-    Restart(context, threads);
+// The median generation step at `threads`; negative when a step failed or took more than
+// `limit`.
+double GenerationStep(const StepTimer& timeStep, int threads, double limit) {
     std::vector<double> steps;
     for (int i = 0; i < kProbeWarmUp + kProbeSteps; ++i) {
-        const double seconds = TimedDecode(context, token, 1, limit);
+        const double seconds = timeStep(threads, 1, limit);
         if (seconds < 0)
             return -1.0;
         if (i >= kProbeWarmUp)
             steps.push_back(seconds);
+        if (seconds > kLongProbeStep && !steps.empty())
+            break;
     }
     return MedianOf(steps);
+}
+
+// The count, fewest first, whose `measure` (seconds under a limit, negative past it) is
+// quickest, larger counts winning near-ties; the fewest is measured without a limit.
+// {count, seconds}; seconds 0 only when every measurement failed.
+template <typename Measure>
+std::pair<int, double> Quickest(const std::set<int, std::greater<>>& counts, const Measure& measure) {
+    std::pair<int, double> chosen{*counts.rbegin(), 0.0};
+    double best = 0.0;
+    for (auto threads = counts.rbegin(); threads != counts.rend(); ++threads) {
+        const double seconds = measure(*threads, best > 0 ? kProbePatience * best : kNoLimit);
+        if (seconds > 0 && (best == 0.0 || seconds < kLargerCountTolerance * best)) {
+            best = best == 0.0 ? seconds : std::min(best, seconds);
+            chosen = {*threads, seconds};
+        }
+    }
+    return chosen;
+}
+
+int ReadRunningThreads() {
+    // The fourth field is "running/all": threads that run or wait for a processor now.
+    std::ifstream file("/proc/loadavg");
+    double averages[3];
+    int running = -1;
+    char slash = 0;
+    if (!(file >> averages[0] >> averages[1] >> averages[2] >> running >> slash) || slash != '/')
+        return -1;
+    return running;
 }
 
 }  // namespace
@@ -78,42 +92,37 @@ std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores) {
     return {counts.begin(), counts.end()};
 }
 
-ThreadChoice ChooseThreads(llama_context* context, llama_token token, const std::vector<int>& candidates,
-                           ggml_abort_callback abort, void* abortData) {
+ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& timeStep) {
     ThreadChoice choice;
-    choice.ceiling = candidates.empty() ? 1 : candidates.front();
-    double best = 0.0;
-    // Fewest first: the smallest count is the one a busy machine can still run quickly,
-    // and it bounds how long a larger count may take.
-    for (auto threads = candidates.rbegin(); threads != candidates.rend(); ++threads) {
-        const double step = GenerationStep(context, token, *threads, best > 0 ? kProbePatience * best : kFirstProbeLimit);
-        if (step > 0 && (best == 0.0 || step < kLargerCountTolerance * best)) {
-            best = best == 0.0 ? step : std::min(best, step);
-            choice.counts.generation = *threads;
-            choice.tokensPerSecond = 1.0 / step;
-        }
-    }
+    if (candidates.empty())
+        return choice;
+    choice.ceiling = *std::max_element(candidates.begin(), candidates.end());
+    const auto [generation, step] =
+        Quickest({candidates.begin(), candidates.end()},
+                 [&](int threads, double limit) { return GenerationStep(timeStep, threads, limit); });
+    choice.counts.generation = generation;
+    choice.tokensPerSecond = step > 0 ? 1.0 / step : 0.0;
     // Prompts: the generation count and the two largest (more threads win unless other
     // programs hold cores; then, as for generation, fewer win by far).
-    std::set<int, std::greater<>> batchCounts{choice.counts.generation};
+    std::set<int, std::greater<>> batchCounts{generation};
     batchCounts.insert(candidates.begin(), candidates.begin() + std::ptrdiff_t(std::min<std::size_t>(2, candidates.size())));
-    choice.counts.batch = choice.counts.generation;
-    if (batchCounts.size() > 1) {
-        double fastest = 0.0;
-        for (auto threads = batchCounts.rbegin(); threads != batchCounts.rend(); ++threads) {
-            Restart(context, *threads);
-            const double seconds =
-                TimedDecode(context, token, kProbeBatch, fastest > 0 ? kProbePatience * fastest : kFirstProbeLimit);
-            if (seconds > 0 && (fastest == 0.0 || seconds < kLargerCountTolerance * fastest)) {
-                fastest = fastest == 0.0 ? seconds : std::min(fastest, seconds);
-                choice.counts.batch = *threads;
-            }
-        }
-    }
-    Restart(context, choice.counts.generation);
-    llama_set_n_threads(context, choice.counts.generation, choice.counts.batch);
-    llama_set_abort_callback(context, abort, abortData);
+    choice.counts.batch = batchCounts.size() == 1
+                              ? generation
+                              : Quickest(batchCounts, [&](int threads, double limit) {
+                                    return timeStep(threads, kProbeBatch, limit);
+                                }).first;
     return choice;
+}
+
+int FreeCores(int ownRunning) {
+    const int running = ReadRunningThreads();
+    if (running < 0)
+        return -1;
+    const int cores = DeviceConfiguration::PhysicalCoreCount();
+    // The kernel counts logical processors; hyper-threads share their core's arithmetic.
+    const int logical = std::max<int>(cores, int(std::thread::hardware_concurrency()));
+    const int others = std::max(0, running - ownRunning);
+    return std::clamp(cores - (others * cores + logical - 1) / logical, 0, cores);
 }
 
 void ThreadTuner::Window::Add(double value) {
@@ -127,7 +136,8 @@ void ThreadTuner::Window::Add(double value) {
 
 double ThreadTuner::Window::Median() const { return MedianOf(seconds); }
 
-ThreadTuner::ThreadTuner(const ThreadChoice& choice) : chosen_(choice.counts) {
+ThreadTuner::ThreadTuner(const ThreadChoice& choice, FreeCoresSource freeCores)
+    : chosen_(choice.counts), freeCores_(std::move(freeCores)) {
     chosen_.generation = std::max(1, chosen_.generation);
     chosen_.batch = std::max(1, chosen_.batch);
     const int ceiling = std::max(choice.ceiling, chosen_.generation);
@@ -139,7 +149,9 @@ ThreadTuner::ThreadTuner(const ThreadChoice& choice) : chosen_(choice.counts) {
             break;
     }
     rungs_.assign(rungs.begin(), rungs.end());
-    rung_ = std::size_t(std::find(rungs_.begin(), rungs_.end(), chosen_.generation) - rungs_.begin());
+    rung_ = home_ = std::size_t(std::find(rungs_.begin(), rungs_.end(), chosen_.generation) - rungs_.begin());
+    if (choice.tokensPerSecond > 0)
+        best_[1] = 1.0 / choice.tokensPerSecond;
 }
 
 ThreadCounts ThreadTuner::Current() const {
@@ -150,78 +162,163 @@ ThreadCounts ThreadTuner::Current() const {
     return {generation, batch};
 }
 
-const ThreadTuner::Window* ThreadTuner::Full(std::size_t rung, int tokens) const {
-    const auto found = windows_.find({rungs_[rung], tokens});
-    return found != windows_.end() && int(found->second.seconds.size()) >= kMinSamples ? &found->second : nullptr;
+double ThreadTuner::Reference(int tokens) const {
+    if (const auto found = best_.find(tokens); found != best_.end())
+        return found->second;
+    // A step of several tokens costs less than that many single steps, so this errs long.
+    if (const auto single = best_.find(1); single != best_.end())
+        return single->second * tokens;
+    return 0.0;
 }
 
-void ThreadTuner::StartTrial(int tokens) {
-    const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
-    const bool down = !up && rung_ + 1 < rungs_.size();
-    tryUpNext_ = !up;
-    if (!up && !down)
-        return;
-    trial_ = Trial{true, rung_, tokens, {}};
-    rung_ = up ? rung_ - 1 : rung_ + 1;
+std::size_t ThreadTuner::RungAtMost(int threads, std::size_t from) const {
+    std::size_t rung = from;
+    while (rung + 1 < rungs_.size() && rungs_[rung] > threads)
+        ++rung;
+    return rung;
+}
+
+int ThreadTuner::Room(int ownRunning) const {
+    if (!freeCores_)
+        return -1;
+    const int free = freeCores_(ownRunning);
+    // Where other programs hold more than the machine's cores, the kernel still shares the
+    // processors out: a quarter of the cores keeps a share and seldom waits at a barrier.
+    return free < 0 ? -1 : std::max(free, Quarter());
+}
+
+int ThreadTuner::Quarter() const { return (rungs_.front() + 3) / 4; }
+
+void ThreadTuner::Move(std::size_t rung) {
+    if (rung != rung_)
+        windows_.clear();  // they timed another count
+    rung_ = rung;
+}
+
+void ThreadTuner::Start() {
+    if (trial_.active) {  // a try cut off by the pause between generations counts for nothing
+        rung_ = trial_.from;
+        windows_ = std::move(trial_.fromWindows);
+        trial_ = Trial{};
+    }
+    slowSteps_.clear();
+    // The pool's threads are parked now: the caller is the one of ours that runs.
+    // Only a count more than twice what they hold is cut now: the kernel's count is a
+    // moment's, and a count somewhat too large shows in its first steps.
+    if (const int room = Room(1); room >= 0) {
+        Move(2 * room < rungs_[home_] ? RungAtMost(room, home_) : home_);
+        LookUpSoonWithRoom(room);
+    }
+}
+
+void ThreadTuner::LookUpSoonWithRoom(int room) {
+    // A count chosen at a busy moment climbs within a few steps once there is room above it.
+    if (rung_ > 0 && room >= rungs_[rung_ - 1]) {
+        tryUpNext_ = true;
+        stepsUntilTrial_ = std::min(stepsUntilTrial_, kMinSamples);
+    }
+}
+
+void ThreadTuner::StartTrial(std::size_t rung, int tokens, double before, bool slow) {
+    trial_ = Trial{true, slow, rung_, tokens, before, {}, std::move(windows_)};
+    windows_.clear();
+    rung_ = rung;
 }
 
 void ThreadTuner::EndTrial(bool kept) {
-    if (!kept)
+    const bool up = rung_ < trial_.from;
+    if (kept) {
+        if (trial_.slow) {
+            slowHoldLength_ = kMinSamples;
+            tryUpNext_ = true;  // to see first whether the load has gone
+        } else {
+            home_ = rung_;
+        }
+        retryInterval_ = kFirstRetry;
+    } else {
         rung_ = trial_.from;
-    retryInterval_ = kept ? kFirstRetry : std::min(2 * retryInterval_, kLongestRetry);
+        windows_ = std::move(trial_.fromWindows);
+        if (trial_.slow) {
+            slowHold_ = slowHoldLength_;
+            slowHoldLength_ = std::min(2 * slowHoldLength_, kLongestRetry);
+        } else {
+            retryInterval_ = std::min(2 * retryInterval_, kLongestRetry);
+        }
+    }
     stepsUntilTrial_ = retryInterval_;
+    if (kept && up && rung_ > 0) {  // the next count up may be quicker still
+        tryUpNext_ = true;
+        stepsUntilTrial_ = kMinSamples;
+    }
     trial_ = Trial{};
 }
 
 void ThreadTuner::Observe(int tokens, double seconds) {
     if (tokens <= 0 || tokens > kMaxGenerationTokens || !(seconds >= 0.0))
         return;
-    // Judged by this count's own recent steps, or the next count down's when it has none.
-    const Window* reference = Full(rung_, tokens);
-    if (!reference && rung_ + 1 < rungs_.size())
-        reference = Full(rung_ + 1, tokens);
-    if (reference && seconds > kSlowFactor * reference->Median()) {
-        if (trial_.active) {
-            EndTrial(false);  // the count tried is the trouble, not the one before it
-        } else if (++slowSteps_ >= kSlowSteps) {
-            slowSteps_ = 0;
-            rung_ = std::min(rung_ + 1, rungs_.size() - 1);
-            stepsUntilTrial_ = retryInterval_;
-            tryUpNext_ = true;  // to see first whether the load has gone
-        }
-        return;  // not part of any median: it measured the other programs
+    const ThreadCounts counts = Current();
+    lastRunning_ = tokens > 1 ? counts.batch : counts.generation;
+    Window& window = windows_[tokens];
+    window.Add(seconds);
+    if (window.seconds.size() >= std::size_t(kMinSamples)) {
+        const double median = window.Median();
+        auto [best, added] = best_.try_emplace(tokens, median);
+        best->second = std::min(best->second, median);
     }
-    slowSteps_ = 0;
-    windows_[{rungs_[rung_], tokens}].Add(seconds);
+    if (slowHold_ > 0)
+        --slowHold_;
+
     if (trial_.active) {
         if (tokens != trial_.tokens)
             return;
         trial_.seconds.push_back(seconds);
-        if (int(trial_.seconds.size()) < kTrialSteps)
-            return;
-        const Window* before = Full(trial_.from, tokens);
-        EndTrial(!before || MedianOf(trial_.seconds) < kClearlyFaster * before->Median());
+        const double median = MedianOf(trial_.seconds);
+        if (!trial_.slow && seconds > kSlowFactor * trial_.before)
+            EndTrial(false);  // a step that slow costs more than the try could win
+        else if (int(trial_.seconds.size()) >= kMinSamples && median < kFarFaster * trial_.before)
+            EndTrial(true);
+        else if (int(trial_.seconds.size()) >= kTrialSteps)
+            EndTrial(median < kClearlyFaster * trial_.before);
         return;
     }
+
+    const double reference = Reference(tokens);
+    if (reference > 0 && seconds > kSlowFactor * reference)
+        slowSteps_.push_back(seconds);
+    else
+        slowSteps_.clear();
+    // Not below a quarter of the cores when other programs are known to hold them: on a
+    // machine busy past its cores every count is slow against the speed at load.
+    if (int(slowSteps_.size()) >= kSlowSteps && slowHold_ == 0 && rung_ + 1 < rungs_.size() &&
+        (!freeCores_ || rungs_[rung_] > Quarter())) {
+        // Two thirds of the threads, or as many as other programs leave room for.
+        const int room = Room(lastRunning_);
+        std::size_t target = rung_ + 1;
+        if (room >= 0)
+            target = std::max(target, RungAtMost(room, rung_));
+        StartTrial(target, tokens, *std::min_element(slowSteps_.begin(), slowSteps_.end()), true);
+        slowSteps_.clear();
+        return;
+    }
+
     if (--stepsUntilTrial_ > 0)
         return;
-    if (Full(rung_, tokens))
-        StartTrial(tokens);
-    else
+    if (window.seconds.size() < std::size_t(kMinSamples)) {
         stepsUntilTrial_ = kMinSamples;
-}
-
-int32_t ThreadTuner::Decode(llama_context* context, const llama_batch& batch) {
-    const ThreadCounts counts = Current();
-    if (!(counts == applied_)) {
-        llama_set_n_threads(context, counts.generation, counts.batch);
-        applied_ = counts;
+        return;
     }
-    const auto start = Clock::now();
-    const int32_t rc = llama_decode(context, batch);
-    if (rc == 0)
-        Observe(batch.n_tokens, Seconds(Clock::now() - start));
-    return rc;
+    const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
+    tryUpNext_ = !up;
+    if (up) {
+        // Tried whatever the free cores say: the kernel's count of running threads is a
+        // moment's, and other programs come and go by the second. One step too slow ends
+        // the try.
+        StartTrial(rung_ - 1, tokens, window.Median(), false);
+    } else if (rung_ + 1 < rungs_.size()) {
+        StartTrial(rung_ + 1, tokens, window.Median(), false);
+    } else {
+        stepsUntilTrial_ = retryInterval_;
+    }
 }
 
 }  // namespace TessalineQuillmere::ModelKit

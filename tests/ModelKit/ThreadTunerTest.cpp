@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <llama.h>
 
 #include "ModelKit/DeviceConfiguration.h"
@@ -18,8 +23,9 @@ namespace {
 
 constexpr double kStep = 0.010;
 
-ThreadTuner TunerAt(int generation, int batch, int ceiling = 0) {
-    return ThreadTuner(ThreadChoice{{generation, batch}, ceiling, 0.0});
+// A tuner that measured `kStep` a step at load on `generation` threads.
+ThreadTuner TunerAt(int generation, int batch, int ceiling = 0, ThreadTuner::FreeCoresSource free = {}) {
+    return ThreadTuner(ThreadChoice{{generation, batch}, ceiling, 1.0 / kStep}, std::move(free));
 }
 
 void Steady(ThreadTuner& tuner, int steps, int tokens = 1, double seconds = kStep) {
@@ -27,72 +33,154 @@ void Steady(ThreadTuner& tuner, int steps, int tokens = 1, double seconds = kSte
         tuner.Observe(tokens, seconds);
 }
 
-// Slow steps in a row, as many as it takes to step down.
-void Slow(ThreadTuner& tuner, double seconds, int tokens = 1) { Steady(tuner, ThreadTuner::kSlowSteps, tokens, seconds); }
+// Steps whose time depends on the count the tuner runs now.
+template <typename Cost>
+void RunSteps(ThreadTuner& tuner, int steps, const Cost& cost, int tokens = 1) {
+    for (int i = 0; i < steps; ++i)
+        tuner.Observe(tokens, cost(tuner.Current().generation));
+}
 
-TEST(ThreadTunerTest, StepsDownOnSlowStepsInARowOnlyWithAMedianToJudgeBy) {
+// Other programs hold all but `free` of 15 cores. Generation mostly reads memory, so
+// fewer threads are a little slower; each thread more than the free cores makes every
+// thread wait at every barrier.
+auto Machine(int free, double idle = kStep) {
+    return [free, idle](int threads) {
+        return threads > free ? 5 * idle * (threads - free) : idle * (1.0 + (15 - threads) / 30.0);
+    };
+}
+
+TEST(ThreadTunerTest, StepsDownWhenEveryStepIsSlowAgainstTheSpeedMeasuredAtLoad) {
+    // Loaded on an idle machine; then every step is slow from the first one on, so the
+    // steps' own median is no guide.
     ThreadTuner tuner = TunerAt(15, 15);
-    // Too few steps for a median: a slow one proves nothing yet.
-    Steady(tuner, ThreadTuner::kMinSamples - 1);
-    tuner.Observe(1, 100 * kStep);
-    EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
+    RunSteps(tuner, 40, Machine(7));
+    EXPECT_LE(tuner.Current().generation, 6);
+    // Prompt threads shrink with generation threads.
+    EXPECT_EQ(tuner.Current().batch, tuner.Current().generation);
 
-    Steady(tuner, 20, 1, kStep * 1.5);  // ordinary jitter
-    EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
-    tuner.Observe(1, 10 * kStep);  // one slow step alone may be a page fault
-    Steady(tuner, 1, 1, kStep);
-    tuner.Observe(1, 10 * kStep);
-    EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
-    tuner.Observe(1, 10 * kStep);
-    // Prompt threads shrink with generation threads: 10 of 15 and 8 of 12.
-    EXPECT_EQ(tuner.Current(), (ThreadCounts{10, 10}));
-
+    // Its own prompt count, in proportion: 8 of 12 generation threads, 10 of 15 prompt ones.
     ThreadTuner withOwnPromptCount = TunerAt(12, 15);
-    Steady(withOwnPromptCount, 10);
-    Slow(withOwnPromptCount, 10 * kStep);
+    Steady(withOwnPromptCount, 2, 1, 10 * kStep);
     EXPECT_EQ(withOwnPromptCount.Current(), (ThreadCounts{8, 10}));
 }
 
-TEST(ThreadTunerTest, JudgesEachStepSizeByItsOwnMedianAndIgnoresPrompts) {
+TEST(ThreadTunerTest, OneSlowStepOrOrdinaryJitterChangesNothing) {
+    ThreadTuner tuner = TunerAt(15, 15);
+    for (int i = 0; i < 50; ++i) {
+        tuner.Observe(1, kStep * (i % 2 ? 1.8 : 1.0));  // jitter
+        if (i % 10 == 0)
+            tuner.Observe(1, 30 * kStep);  // a page fault
+    }
+    EXPECT_EQ(tuner.Current(), (ThreadCounts{15, 15}));
+}
+
+TEST(ThreadTunerTest, KeepsFewerThreadsOnlyWhenTheirStepsAreQuicker) {
+    // Slow at every count (say, memory taken by another program): fewer threads are
+    // tried, found no quicker, and the tuner goes back and waits longer before it tries
+    // again.
+    ThreadTuner tuner = TunerAt(15, 15);
+    Steady(tuner, ThreadTuner::kSlowSteps, 1, 3 * kStep);
+    ASSERT_EQ(tuner.Current().generation, 10);
+    Steady(tuner, ThreadTuner::kTrialSteps, 1, 3 * kStep);
+    int tries = 0;
+    for (int i = 0; i < 300; ++i) {
+        tuner.Observe(1, 3 * kStep);
+        tries += tuner.Current().generation != 15;
+    }
+    // Each failed try waits about twice as long as the one before: a few tries, not one
+    // every few steps.
+    EXPECT_LT(tries, 12 * ThreadTuner::kTrialSteps);
+
+    // Down to one thread and no further, however slow.
+    ThreadTuner falling = TunerAt(15, 15);
+    RunSteps(falling, 400, [](int threads) { return threads * 100 * kStep; });
+    EXPECT_EQ(falling.Current(), (ThreadCounts{1, 1}));
+}
+
+TEST(ThreadTunerTest, JudgesEachStepSizeByItsOwnSpeedAndIgnoresPrompts) {
     ThreadTuner tuner = TunerAt(8, 8);
     Steady(tuner, 10, 1, kStep);
     Steady(tuner, 10, 4, 5 * kStep);  // four sequences in a batch cost more, normally
     EXPECT_EQ(tuner.Current().generation, 8);
     tuner.Observe(ThreadTuner::kMaxGenerationTokens + 1, 1000 * kStep);  // a prompt batch
+    tuner.Observe(ThreadTuner::kMaxGenerationTokens + 1, 1000 * kStep);
     EXPECT_EQ(tuner.Current().generation, 8);
-    Slow(tuner, 25 * kStep, 4);
+    Steady(tuner, ThreadTuner::kSlowSteps, 4, 25 * kStep);
     EXPECT_EQ(tuner.Current().generation, 5);
 }
 
-TEST(ThreadTunerTest, TriesTheCountAboveAgainAndWaitsLongerAfterAFailedTry) {
-    ThreadTuner tuner = TunerAt(15, 15);
-    Steady(tuner, 10);
-    Slow(tuner, 10 * kStep);
-    ASSERT_EQ(tuner.Current().generation, 10);
-    Steady(tuner, ThreadTuner::kFirstRetry - 1);
-    EXPECT_EQ(tuner.Current().generation, 10);
-    Steady(tuner, 1);
-    ASSERT_EQ(tuner.Current().generation, 15);  // the load may have gone
+TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTheyAreFree) {
+    int free = 15;
+    std::vector<int> askedWith;
+    ThreadTuner tuner = TunerAt(15, 15, 15, [&](int ownRunning) {
+        askedWith.push_back(ownRunning);
+        return free;
+    });
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 15);
+    EXPECT_EQ(askedWith, std::vector<int>{1});  // the pool is parked: only the caller runs
 
-    tuner.Observe(1, 10 * kStep);  // it has not: one slow step ends a try
-    ASSERT_EQ(tuner.Current().generation, 10);
-    Steady(tuner, ThreadTuner::kFirstRetry);
-    EXPECT_EQ(tuner.Current().generation, 10);
-    Steady(tuner, ThreadTuner::kFirstRetry);
-    ASSERT_EQ(tuner.Current().generation, 6);  // by turns: one down this time
-    // No quicker there: back, and the next try waits twice as long again.
-    Steady(tuner, ThreadTuner::kTrialSteps);
-    EXPECT_EQ(tuner.Current().generation, 10);
-    Steady(tuner, 4 * ThreadTuner::kFirstRetry - 1);
-    EXPECT_EQ(tuner.Current().generation, 10);
-
-    // Down to one thread and no further, however slow.
-    ThreadTuner falling = TunerAt(15, 15);
-    for (int i = 0; i < 10; ++i) {
-        Steady(falling, ThreadTuner::kMinSamples);
-        Slow(falling, 100 * kStep);
+    // Eight programs started after the load: the next generation starts on what is left,
+    // without a step on too many threads.
+    free = 7;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 6);
+    // A try above what the free cores hold ends at its first step, and they come ever
+    // more seldom.
+    int tooMany = 0;
+    for (int i = 0; i < 1000; ++i) {
+        tooMany += tuner.Current().generation > free;
+        tuner.Observe(1, Machine(free)(tuner.Current().generation));
     }
-    EXPECT_EQ(falling.Current(), (ThreadCounts{1, 1}));
+    EXPECT_LE(tooMany, 6);
+    EXPECT_EQ(tuner.Current().generation, 6);
+
+    // The programs end: the count climbs back within a few tries, even mid-generation.
+    free = 15;
+    int steps = 0;
+    for (; steps < 3 * ThreadTuner::kLongestRetry && tuner.Current().generation < 15; ++steps)
+        tuner.Observe(1, Machine(free)(tuner.Current().generation));
+    RunSteps(tuner, ThreadTuner::kTrialSteps, Machine(free));  // to the end of the try
+    EXPECT_EQ(tuner.Current().generation, 15);
+    free = 4;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 4);
+    // A count at most twice the free cores is left to its first steps to judge.
+    free = 8;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 15);
+    // More programs running than cores: the kernel still shares them out, and a quarter
+    // of the cores keeps a share.
+    free = 0;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 4);
+    free = 15;
+    tuner.Start();
+    EXPECT_EQ(tuner.Current().generation, 15);
+}
+
+TEST(ThreadTunerTest, ACountChosenAtABusyMomentClimbsWithinAFewStepsOnceThereIsRoom) {
+    const auto moreThreadsHelp = [](int threads) { return 0.1 / threads + 0.001; };
+    ThreadTuner tuner(ThreadChoice{{4, 4}, 15, 1.0 / moreThreadsHelp(4)}, [](int) { return 15; });
+    tuner.Start();
+    RunSteps(tuner, 3 * (ThreadTuner::kMinSamples + ThreadTuner::kTrialSteps), moreThreadsHelp);
+    EXPECT_EQ(tuner.Current().generation, 15);
+}
+
+TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
+    int free = 15;
+    ThreadTuner tuner = TunerAt(15, 15, 15, [&](int) { return free; });
+    tuner.Start();
+    RunSteps(tuner, 20, Machine(free));
+    free = 7;
+    int slowSteps = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int threads = tuner.Current().generation;
+        slowSteps += threads > free;
+        tuner.Observe(1, Machine(free)(threads));
+    }
+    EXPECT_EQ(tuner.Current().generation, 6);
+    EXPECT_LE(slowSteps, ThreadTuner::kSlowSteps);
 }
 
 // Steps that cost what a given count costs on some machine: the tuner, started at some
@@ -112,13 +200,41 @@ TEST(ThreadTunerTest, SettlesWhereStepsAreQuickest) {
         {"one thread is best (a toy model)", 4, 4, [](int t) { return 0.001 * t; }, 1},
     };
     for (const Case& c : cases) {
-        ThreadTuner tuner = TunerAt(c.chosen, c.chosen, c.ceiling);
-        for (int i = 0; i < 20000; ++i)
-            tuner.Observe(1, c.cost(tuner.Current().generation));
+        ThreadTuner tuner(ThreadChoice{{c.chosen, c.chosen}, c.ceiling, 1.0 / c.cost(c.chosen)});
+        RunSteps(tuner, 20000, c.cost);
         // A try may be under way at the end: it is one rung from where the tuner settled.
         const int now = tuner.Current().generation;
         Steady(tuner, ThreadTuner::kTrialSteps, 1, c.cost(now));
         EXPECT_EQ(tuner.Current().generation, c.settles) << c.machine;
+    }
+}
+
+// The measurement at load, on made-up step times: each count's steps take `seconds`, and
+// a step longer than the limit it is given fails, as llama.cpp's abort makes it.
+TEST(ThreadTunerTest, TheMeasurementAlwaysEndsWithACountAndASpeedItMeasured) {
+    struct Case {
+        const char* machine;
+        double (*seconds)(int threads, int tokens);
+        int generation;
+        int batch;
+        double tokensPerSecond;
+    };
+    const Case cases[] = {
+        {"every step far past the first limit (a large model on a slow, busy processor)",
+         [](int, int) { return 4.0; }, 15, 15, 0.25},
+        {"steps slower the more threads: the larger counts are cut short",
+         [](int t, int tokens) { return 0.05 * t * t * tokens; }, 4, 4, 1.0 / 0.8},
+        {"more threads quicker", [](int t, int tokens) { return 0.1 * tokens / t; }, 15, 15, 150.0},
+    };
+    for (const Case& c : cases) {
+        const ThreadChoice choice = ChooseThreads({15, 8, 4}, [&](int threads, int tokens, double limit) {
+            const double seconds = c.seconds(threads, tokens);
+            return seconds > limit ? -1.0 : seconds;
+        });
+        EXPECT_EQ(choice.counts, (ThreadCounts{c.generation, c.batch})) << c.machine;
+        EXPECT_DOUBLE_EQ(choice.tokensPerSecond, c.tokensPerSecond) << c.machine;
+        EXPECT_GT(DeviceConfiguration::ScoreForTokensPerSecond(choice.tokensPerSecond), 0.0f) << c.machine;
+        EXPECT_EQ(choice.ceiling, 15);
     }
 }
 
@@ -133,52 +249,84 @@ TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
     const int cores = DeviceConfiguration::PhysicalCoreCount();
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, int(std::thread::hardware_concurrency()));
+    const int free = FreeCores(1);
+    EXPECT_GE(free, 0);
+    EXPECT_LE(free, cores);
 }
 
-// Other programs taking every core: the steps of a context decoding on several threads
-// slow down many times over, and the tuner gives threads up. Not timed: it only needs
-// the load to make some step several times slower than the steps before it.
+// Other programs taking every core after the speed was measured: the steps of a context
+// decoding on several threads of its kept pool slow down many times over, and the
+// tuner gives threads up. Not timed: it only needs the load to make the steps several
+// times slower than they were just before it started. On the benchmarks' model made
+// shallow, whose steps take milliseconds as a real model's do: the tiny model's take
+// microseconds, which any other program on a shared machine can double.
 TEST(ThreadTunerTest, StepsDownWhenABusyLoopTakesTheCores) {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one CPU: several decoding threads are already as slow as under load";
-    auto tiny = LM::Load(tq::test::TinyModelPath());
-    ASSERT_NE(tiny, nullptr);
-    llama_context_params params = llama_context_default_params();
-    params.n_ctx = 256;
-    params.n_batch = params.n_ubatch = 32;
-    llama_context* context = llama_init_from_model(tiny->Internals().model, params);
-    ASSERT_NE(context, nullptr);
+    const QString dir = tq::test::MakeTempDir(QStringLiteral("busy-loop"));
+    const QString path = QDir(dir).filePath(QStringLiteral("shallow.gguf"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
+                                {QStringLiteral("--bench"), QStringLiteral("--layers"), QStringLiteral("2"),
+                                 QStringLiteral(TQ_BENCH_VOCAB), path}),
+              0);
+    const auto cleanUp = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    auto model = LM::Load(path);
+    ASSERT_NE(model, nullptr);
     constexpr int kThreads = 4;
-    ThreadTuner tuner = TunerAt(kThreads, kThreads);
+    model->Internals().pool->SetThreadCount(kThreads);
+    ContextLease lease = model->Internals().pool->Acquire();
     llama_token token = 1;
     int position = 0;
     auto step = [&] {
-        if (++position == int(params.n_ctx)) {
-            llama_memory_clear(llama_get_memory(context), true);
+        if (++position == int(llama_n_ctx(lease->context))) {
+            lease->Forget();
             position = 1;
         }
-        ASSERT_EQ(tuner.Decode(context, llama_batch_get_one(&token, 1)), 0);
+        ASSERT_EQ(lease->Decode(llama_batch_get_one(&token, 1)), 0);
     };
-    for (int i = 0; i < 30; ++i)
-        step();
+    // The speed at load, measured here on the kept pool, is what the tuner judges by.
+    const auto measure = [&] {
+        lease->threads = ThreadTuner(ThreadChoice{{kThreads, kThreads}, kThreads, 0.0});
+        std::vector<double> steps;
+        for (int i = 0; i < 40; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            step();
+            steps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::nth_element(steps.begin(), steps.begin() + 20, steps.end());
+        lease->threads = ThreadTuner(ThreadChoice{{kThreads, kThreads}, kThreads, 1.0 / steps[20]});
+    };
+    // Fewer steps than the tuner waits before it looks around on its own.
+    const auto fewestCount = [&] {
+        int fewest = kThreads;
+        for (int i = 0; i < ThreadTuner::kFirstRetry / 2 && fewest == kThreads; ++i) {
+            step();
+            fewest = std::min(fewest, lease->threads.Current().generation);
+        }
+        return fewest;
+    };
+    // Other programs alone must not make it step down, or the busy loop proves nothing
+    // (a burst of them may pass).
+    bool quiet = false;
+    for (int attempt = 0; attempt < 3 && !quiet; ++attempt) {
+        measure();
+        quiet = fewestCount() == kThreads;
+    }
+    if (!quiet)
+        GTEST_SKIP() << "other programs on this machine already take the cores";
 
+    measure();
     std::atomic<bool> busy{true};
     std::vector<std::thread> load;
-    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+    for (unsigned i = 0; i < 3 * std::max(1u, std::thread::hardware_concurrency()); ++i)
         load.emplace_back([&busy] {
-            volatile unsigned spin = 0;
-            while (busy.load(std::memory_order_relaxed))
-                ++spin;
+            while (busy.load(std::memory_order_relaxed)) {
+            }
         });
-    int fewest = kThreads;
-    for (int i = 0; i < 400 && fewest == kThreads; ++i) {
-        step();
-        fewest = std::min(fewest, tuner.Current().generation);
-    }
+    const int fewest = fewestCount();
     busy = false;
     for (auto& thread : load)
         thread.join();
-    llama_free(context);
     EXPECT_LT(fewest, kThreads);
 }
 
