@@ -11,6 +11,7 @@
 // same paragraph list; a paragraph that was not rewritten, or was "rewritten" to its own
 // text, reads as before (but for line feeds inside a text element, which the save writes
 // as breaks); with every protection on, a rewritten paragraph reads as its rewrite.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -327,6 +328,9 @@ QString RunCase(std::uint64_t seed, const std::vector<Seed>& seeds, const QStrin
     const Seed& base = Pick(seeds, random);
     docx::Entries entries = base.entries;
     entries[base.document].content = Mutate(entries[base.document].content, random);
+    // Producers write the package's entries in orders of their own; the main part may come
+    // anywhere, before or after the parts it names.
+    std::shuffle(entries.begin(), entries.end(), random);
     const QString source = docx::Write(folder + "/source.docx", entries);
     const WordRewriteProtectionOptions options = RandomOptions(random);
 
