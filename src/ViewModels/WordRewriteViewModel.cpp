@@ -17,9 +17,11 @@
 #include "Service/FileLocationOpener.h"
 #include "Service/Logger.h"
 #include "Service/WordBodyProcessor.h"
+#include "Tasks/ThreadPool.h"
 #include "UiKit/Controls/MessageBox.h"
 #include "UiKit/Mvvm/AsyncRelayCommand.h"
 #include "UiKit/Threading/Dispatcher.h"
+#include "UiKit/Threading/FireAndForget.h"
 #include "Util/FreedMemory.h"
 #include "Util/UnicodeText.h"
 #include "ViewModels/MainWindowViewModel.h"
@@ -350,7 +352,9 @@ void WordRewriteViewModel::EndRun() {
     SetIsRewriting(false);
     SetIsRewriteBusy(false);
     cancellation_.reset();
-    Util::ReturnFreedMemory();  // a long document's paragraphs and segments, freed on many threads
+    // A long document's paragraphs and segments were freed on many threads; handing their
+    // pages back walks every arena, which is no work for the UI thread.
+    UiKit::FireAndForget(Tasks::RunAsync(Util::ReturnFreedMemory));
 }
 
 QCoro::Task<QString> WordRewriteViewModel::RewriteOneParagraphAsync(QString text, Models::SplitSegmentList segments,
