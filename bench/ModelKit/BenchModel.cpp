@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include "ModelKit/EncryptedModelFile.h"
+#include "ModelKit/FreeCores.h"
 #include "ModelKit/LMImpl.h"
 #include "Service/LMKitService.h"
 

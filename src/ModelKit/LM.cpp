@@ -10,6 +10,7 @@
 #include <ggml-backend.h>
 
 #include "ModelKit/DeviceConfiguration.h"
+#include "ModelKit/FreeCores.h"
 #include "ModelKit/PrivateTempFile.h"
 #include "ModelKit/Runtime.h"
 #include "Service/Logger.h"
@@ -102,26 +103,31 @@ void PooledContext::Forget() {
     tokens.clear();
 }
 
-void PooledContext::UseThreads(ThreadCounts counts) {
+bool PooledContext::UseThreads(ThreadCounts counts) {
     if (counts == applied)
-        return;
-    const auto pool = [this](int threads) {
+        return false;
+    bool started = false;
+    const auto pool = [&](int threads) {
         ggml_threadpool*& kept = workers[threads];
-        if (!kept && !(kept = CpuThreadPool::New(threads)))
-            throw std::runtime_error("ggml could not start the decoding threads.");
+        if (!kept) {
+            if (!(kept = CpuThreadPool::New(threads)))
+                throw std::runtime_error("ggml could not start the decoding threads.");
+            started = true;
+        }
         return kept;
     };
     // The back end pauses the pool it leaves at its next graph and wakes the one it takes.
     llama_attach_threadpool(context, pool(counts.generation), pool(counts.batch));
     llama_set_n_threads(context, counts.generation, counts.batch);
     applied = counts;
+    return started;
 }
 
 int32_t PooledContext::Decode(const llama_batch& batch) {
-    UseThreads(threads.Current());
+    const bool started = UseThreads(threads.Current());
     const auto start = Clock::now();
     const int32_t rc = llama_decode(context, batch);
-    if (rc == 0)
+    if (rc == 0 && !started)
         threads.Observe(batch.n_tokens, Seconds(Clock::now() - start));
     return rc;
 }

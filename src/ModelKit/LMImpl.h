@@ -34,7 +34,8 @@ constexpr int kBatchTokens = 512;
 // pool for each graph, and the ones a smaller count leaves out then poll for the next
 // graph as busily as the ones at work, taking cores from the others and from other
 // programs. So each count the tuner moves to gets its pool, made on first use and kept
-// (they are few: the tuner's rungs); the pool a step does not use is paused. While the
+// (one per count at most, and parked threads cost no processor); the pool a step does
+// not use is paused. While the
 // context waits in the context pool all its pools are paused (they would otherwise
 // spin); the next decode wakes the one it uses.
 struct PooledContext {
@@ -55,9 +56,11 @@ struct PooledContext {
             CpuThreadPool::Free(pool);
     }
     void Forget();  // clears the memory and the record
-    // Decodes on these counts from now on, with pools of exactly that many threads.
-    void UseThreads(ThreadCounts counts);
-    // llama_decode on the tuner's counts, timed for it.
+    // Decodes on these counts from now on, with pools of exactly that many threads; true
+    // when one of them had to be started.
+    bool UseThreads(ThreadCounts counts);
+    // llama_decode on the tuner's counts, timed for it (but for a new pool's first step,
+    // which also starts the pool's threads' work).
     int32_t Decode(const llama_batch& batch);
     void PauseThreads();
 };

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <thread>
 #include <utility>
-
-#include "ModelKit/DeviceConfiguration.h"
 
 namespace TessalineQuillmere::ModelKit {
 namespace {
@@ -16,12 +12,15 @@ namespace {
 // Below this many weights per thread, starting and joining the threads costs more than
 // the share of a step they take over.
 constexpr std::uint64_t kWeightsPerThread = 20'000'000;
-constexpr int kProbeWarmUp = 1;
-constexpr int kProbeSteps = 3;
+constexpr int kProbeSteps = 5;
 constexpr int kProbeBatch = 16;
 // A probe step may take this many times the best step so far before its count loses:
 // on a busy machine too many threads can make one step take seconds.
 constexpr double kProbePatience = 3.0;
+// A new pool's first step, or a context's first batch of a size, starts work that later
+// ones skip (tens of milliseconds on an idle machine): untimed, but still stopped where
+// too many threads would take seconds.
+constexpr double kWarmUpPatience = 10.0;
 // Past this, the first count's steps are slow enough that fewer of them tell as much.
 constexpr double kLongProbeStep = 1.0;  // seconds
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
@@ -38,20 +37,21 @@ double MedianOf(std::vector<double> values) {
     return *middle;
 }
 
-// The median generation step at `threads`; negative when a step failed or took more than
-// `limit`.
-double GenerationStep(const StepTimer& timeStep, int threads, double limit) {
-    std::vector<double> steps;
-    for (int i = 0; i < kProbeWarmUp + kProbeSteps; ++i) {
-        const double seconds = timeStep(threads, 1, limit);
+// The median of `steps` decodes of `tokens` tokens at `threads`, after one untimed; negative
+// when a decode failed or took more than `limit`.
+double MedianStep(const StepTimer& timeStep, int threads, int tokens, int steps, double limit) {
+    if (timeStep(threads, tokens, kWarmUpPatience * limit) < 0)
+        return -1.0;
+    std::vector<double> timed;
+    for (int i = 0; i < steps; ++i) {
+        const double seconds = timeStep(threads, tokens, limit);
         if (seconds < 0)
             return -1.0;
-        if (i >= kProbeWarmUp)
-            steps.push_back(seconds);
-        if (seconds > kLongProbeStep && !steps.empty())
+        timed.push_back(seconds);
+        if (seconds > kLongProbeStep)
             break;
     }
-    return MedianOf(steps);
+    return MedianOf(timed);
 }
 
 // The count, fewest first, whose `measure` (seconds under a limit, negative past it) is
@@ -71,24 +71,14 @@ std::pair<int, double> Quickest(const std::set<int, std::greater<>>& counts, con
     return chosen;
 }
 
-int ReadRunningThreads() {
-    // The fourth field is "running/all": threads that run or wait for a processor now.
-    std::ifstream file("/proc/loadavg");
-    double averages[3];
-    int running = -1;
-    char slash = 0;
-    if (!(file >> averages[0] >> averages[1] >> averages[2] >> running >> slash) || slash != '/')
-        return -1;
-    return running;
-}
-
 }  // namespace
 
 std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores) {
     const auto bySize = std::max<std::uint64_t>(1, llama_model_n_params(model) / kWeightsPerThread);
     const int most = int(std::clamp<std::uint64_t>(bySize, 1, std::uint64_t(std::max(1, physicalCores))));
-    // All, half and a quarter: where memory bandwidth runs out lies somewhere between.
-    std::set<int, std::greater<>> counts{most, (most + 1) / 2, (most + 3) / 4};
+    // All, three quarters, half and a quarter: where memory bandwidth runs out lies
+    // somewhere between.
+    std::set<int, std::greater<>> counts{most, (3 * most + 3) / 4, (most + 1) / 2, (most + 3) / 4};
     return {counts.begin(), counts.end()};
 }
 
@@ -99,7 +89,7 @@ ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& 
     choice.ceiling = *std::max_element(candidates.begin(), candidates.end());
     const auto [generation, step] =
         Quickest({candidates.begin(), candidates.end()},
-                 [&](int threads, double limit) { return GenerationStep(timeStep, threads, limit); });
+                 [&](int threads, double limit) { return MedianStep(timeStep, threads, 1, kProbeSteps, limit); });
     choice.counts.generation = generation;
     choice.tokensPerSecond = step > 0 ? 1.0 / step : 0.0;
     // Prompts: the generation count and the two largest (more threads win unless other
@@ -109,20 +99,9 @@ ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& 
     choice.counts.batch = batchCounts.size() == 1
                               ? generation
                               : Quickest(batchCounts, [&](int threads, double limit) {
-                                    return timeStep(threads, kProbeBatch, limit);
+                                    return MedianStep(timeStep, threads, kProbeBatch, 1, limit);
                                 }).first;
     return choice;
-}
-
-int FreeCores(int ownRunning) {
-    const int running = ReadRunningThreads();
-    if (running < 0)
-        return -1;
-    const int cores = DeviceConfiguration::PhysicalCoreCount();
-    // The kernel counts logical processors; hyper-threads share their core's arithmetic.
-    const int logical = std::max<int>(cores, int(std::thread::hardware_concurrency()));
-    const int others = std::max(0, running - ownRunning);
-    return std::clamp(cores - (others * cores + logical - 1) / logical, 0, cores);
 }
 
 void ThreadTuner::Window::Add(double value) {
@@ -140,26 +119,26 @@ ThreadTuner::ThreadTuner(const ThreadChoice& choice, FreeCoresSource freeCores)
     : chosen_(choice.counts), freeCores_(std::move(freeCores)) {
     chosen_.generation = std::max(1, chosen_.generation);
     chosen_.batch = std::max(1, chosen_.batch);
-    const int ceiling = std::max(choice.ceiling, chosen_.generation);
-    // Each rung about two thirds of the one above (15, 10, 6, 4, 2, 1), the chosen one among them.
-    std::set<int, std::greater<>> rungs{chosen_.generation};
-    for (int threads = ceiling;; threads = std::max(1, threads * 2 / 3)) {
-        rungs.insert(threads);
+    ceiling_ = std::max(choice.ceiling, chosen_.generation);
+    // Each rung about two thirds of the one above (15, 10, 6, 4, 2, 1), the chosen one
+    // among them. The free cores may call for a count between rungs; the tries from there
+    // go to the rungs either side, far enough apart for their steps to differ clearly.
+    for (int threads = ceiling_;; threads = std::max(1, threads * 2 / 3)) {
+        rungs_.insert(threads);
         if (threads == 1)
             break;
     }
-    rungs_.assign(rungs.begin(), rungs.end());
-    rung_ = home_ = std::size_t(std::find(rungs_.begin(), rungs_.end(), chosen_.generation) - rungs_.begin());
+    rungs_.insert(chosen_.generation);
+    current_ = home_ = chosen_.generation;
     if (choice.tokensPerSecond > 0)
         best_[1] = 1.0 / choice.tokensPerSecond;
 }
 
 ThreadCounts ThreadTuner::Current() const {
-    const int generation = rungs_[rung_];
     // Prompt threads follow in the same proportion: they wait for the same cores.
-    const int batch = std::clamp(int(std::lround(double(chosen_.batch) * generation / chosen_.generation)), 1,
-                                 std::max(chosen_.batch, rungs_.front()));
-    return {generation, batch};
+    const int batch = std::clamp(int(std::lround(double(chosen_.batch) * current_ / chosen_.generation)), 1,
+                                 std::max(chosen_.batch, ceiling_));
+    return {current_, batch};
 }
 
 double ThreadTuner::Reference(int tokens) const {
@@ -171,72 +150,74 @@ double ThreadTuner::Reference(int tokens) const {
     return 0.0;
 }
 
-std::size_t ThreadTuner::RungAtMost(int threads, std::size_t from) const {
-    std::size_t rung = from;
-    while (rung + 1 < rungs_.size() && rungs_[rung] > threads)
-        ++rung;
-    return rung;
+int ThreadTuner::Above(int threads) const {
+    const auto above = rungs_.lower_bound(threads);  // most first: the ones before are more
+    return above == rungs_.begin() ? 0 : *std::prev(above);
 }
 
-int ThreadTuner::Room(int ownRunning) const {
+int ThreadTuner::Below(int threads) const {
+    const auto below = rungs_.upper_bound(threads);
+    return below == rungs_.end() ? 0 : *below;
+}
+
+int ThreadTuner::Room() const {
     if (!freeCores_)
         return -1;
-    const int free = freeCores_(ownRunning);
+    const int free = freeCores_();
     // Where other programs hold more than the machine's cores, the kernel still shares the
     // processors out: a quarter of the cores keeps a share and seldom waits at a barrier.
-    return free < 0 ? -1 : std::max(free, Quarter());
+    return free < 0 ? -1 : std::clamp(free, Quarter(), ceiling_);
 }
 
-int ThreadTuner::Quarter() const { return (rungs_.front() + 3) / 4; }
+int ThreadTuner::Quarter() const { return (ceiling_ + 3) / 4; }
 
-void ThreadTuner::Move(std::size_t rung) {
-    if (rung != rung_)
+void ThreadTuner::Move(int threads) {
+    if (threads != current_)
         windows_.clear();  // they timed another count
-    rung_ = rung;
+    current_ = threads;
 }
 
 void ThreadTuner::Start() {
     if (trial_.active) {  // a try cut off by the pause between generations counts for nothing
-        rung_ = trial_.from;
+        current_ = trial_.from;
         windows_ = std::move(trial_.fromWindows);
         trial_ = Trial{};
     }
     slowSteps_.clear();
-    // The pool's threads are parked now: the caller is the one of ours that runs.
-    // Only a count more than twice what they hold is cut now: the kernel's count is a
-    // moment's, and a count somewhat too large shows in its first steps.
-    if (const int room = Room(1); room >= 0) {
-        Move(2 * room < rungs_[home_] ? RungAtMost(room, home_) : home_);
+    // No step on more threads than the free cores hold: one thread more than those makes
+    // every step wait for it at every barrier, and a step can take a hundred times as long.
+    if (const int room = Room(); room >= 0) {
+        Move(std::min(home_, room));
         LookUpSoonWithRoom(room);
     }
 }
 
 void ThreadTuner::LookUpSoonWithRoom(int room) {
     // A count chosen at a busy moment climbs within a few steps once there is room above it.
-    if (rung_ > 0 && room >= rungs_[rung_ - 1]) {
+    if (room > current_ && Above(current_) != 0) {
         tryUpNext_ = true;
         stepsUntilTrial_ = std::min(stepsUntilTrial_, kMinSamples);
     }
 }
 
-void ThreadTuner::StartTrial(std::size_t rung, int tokens, double before, bool slow) {
-    trial_ = Trial{true, slow, rung_, tokens, before, {}, std::move(windows_)};
+void ThreadTuner::StartTrial(int threads, int tokens, double before, bool slow) {
+    trial_ = Trial{true, slow, current_, tokens, before, {}, std::move(windows_)};
     windows_.clear();
-    rung_ = rung;
+    current_ = threads;
 }
 
 void ThreadTuner::EndTrial(bool kept) {
-    const bool up = rung_ < trial_.from;
+    const bool up = current_ > trial_.from;
     if (kept) {
         if (trial_.slow) {
             slowHoldLength_ = kMinSamples;
             tryUpNext_ = true;  // to see first whether the load has gone
         } else {
-            home_ = rung_;
+            home_ = current_;
         }
         retryInterval_ = kFirstRetry;
     } else {
-        rung_ = trial_.from;
+        current_ = trial_.from;
         windows_ = std::move(trial_.fromWindows);
         if (trial_.slow) {
             slowHold_ = slowHoldLength_;
@@ -246,7 +227,7 @@ void ThreadTuner::EndTrial(bool kept) {
         }
     }
     stepsUntilTrial_ = retryInterval_;
-    if (kept && up && rung_ > 0) {  // the next count up may be quicker still
+    if (kept && up && Above(current_) != 0) {  // the next count up may be quicker still
         tryUpNext_ = true;
         stepsUntilTrial_ = kMinSamples;
     }
@@ -256,8 +237,6 @@ void ThreadTuner::EndTrial(bool kept) {
 void ThreadTuner::Observe(int tokens, double seconds) {
     if (tokens <= 0 || tokens > kMaxGenerationTokens || !(seconds >= 0.0))
         return;
-    const ThreadCounts counts = Current();
-    lastRunning_ = tokens > 1 ? counts.batch : counts.generation;
     Window& window = windows_[tokens];
     window.Add(seconds);
     if (window.seconds.size() >= std::size_t(kMinSamples)) {
@@ -283,22 +262,23 @@ void ThreadTuner::Observe(int tokens, double seconds) {
     }
 
     const double reference = Reference(tokens);
-    if (reference > 0 && seconds > kSlowFactor * reference)
+    const bool slow = reference > 0 && seconds > kSlowFactor * reference;
+    if (slow)
         slowSteps_.push_back(seconds);
     else
         slowSteps_.clear();
     // Not below a quarter of the cores when other programs are known to hold them: on a
     // machine busy past its cores every count is slow against the speed at load.
-    if (int(slowSteps_.size()) >= kSlowSteps && slowHold_ == 0 && rung_ + 1 < rungs_.size() &&
-        (!freeCores_ || rungs_[rung_] > Quarter())) {
-        // Two thirds of the threads, or as many as other programs leave room for.
-        const int room = Room(lastRunning_);
-        std::size_t target = rung_ + 1;
-        if (room >= 0)
-            target = std::max(target, RungAtMost(room, rung_));
-        StartTrial(target, tokens, *std::min_element(slowSteps_.begin(), slowSteps_.end()), true);
-        slowSteps_.clear();
-        return;
+    if (slow && slowHold_ == 0 && Below(current_) != 0 && (!freeCores_ || current_ > Quarter())) {
+        // Two thirds of the threads, or as many as other programs leave room for. One slow
+        // step alone may be a page fault; with fewer free cores than threads it is not.
+        const int room = Room();
+        if (int(slowSteps_.size()) >= kSlowSteps || (room >= 0 && room < current_)) {
+            const int target = room >= 0 && room < current_ ? std::min(room, Below(current_)) : Below(current_);
+            StartTrial(target, tokens, *std::min_element(slowSteps_.begin(), slowSteps_.end()), true);
+            slowSteps_.clear();
+            return;
+        }
     }
 
     if (--stepsUntilTrial_ > 0)
@@ -307,15 +287,18 @@ void ThreadTuner::Observe(int tokens, double seconds) {
         stepsUntilTrial_ = kMinSamples;
         return;
     }
-    const bool up = rung_ > 0 && (tryUpNext_ || rung_ + 1 == rungs_.size());
+    const bool up = Above(current_) != 0 && (tryUpNext_ || Below(current_) == 0);
     tryUpNext_ = !up;
     if (up) {
-        // Tried whatever the free cores say: the kernel's count of running threads is a
-        // moment's, and other programs come and go by the second. One step too slow ends
-        // the try.
-        StartTrial(rung_ - 1, tokens, window.Median(), false);
-    } else if (rung_ + 1 < rungs_.size()) {
-        StartTrial(rung_ + 1, tokens, window.Median(), false);
+        // No further than the free cores hold now: one thread past them costs far more than
+        // the try could win.
+        const int room = Room();
+        if (room < 0 || room > current_)
+            StartTrial(room < 0 ? Above(current_) : std::min(Above(current_), room), tokens, window.Median(), false);
+        else
+            stepsUntilTrial_ = retryInterval_;
+    } else if (Below(current_) != 0) {
+        StartTrial(Below(current_), tokens, window.Median(), false);
     } else {
         stepsUntilTrial_ = retryInterval_;
     }

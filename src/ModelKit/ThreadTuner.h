@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <llama.h>
@@ -38,40 +39,37 @@ std::vector<int> ThreadCandidates(const llama_model* model, int physicalCores);
 using StepTimer = std::function<double(int threads, int tokens, double limit)>;
 
 // Times a few generation steps at each candidate count, then a short prompt batch at the
-// chosen generation count and the two largest. Fewest first: the smallest count is the
-// one a busy machine can still run quickly, and it is timed to the end however slow it
-// is, so the measurement always ends with a count and a speed it measured. A larger
+// chosen generation count and the two largest, each after an untimed one (a new pool's
+// first step costs several later ones, and would lose its count). Fewest first: the
+// smallest count is the one a busy machine can still run quickly, and it is timed to the
+// end however slow it is, so the measurement always ends with a count and a speed it
+// measured. A larger
 // count whose steps take far longer than the best so far is cut short. Well under a
 // second on a model of half a billion weights.
 ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& timeStep);
 
-// How many physical cores other programs leave free right now, by the kernel's count of
-// threads that run or wait to run, less `ownRunning` of this process's (the caller among
-// them); negative when the count cannot be read.
-int FreeCores(int ownRunning);
-
 // One context's decoding threads while it runs.
-//  - Every generation step is timed and judged against the quickest steps seen for its
-//    size at any count (from the start, the speed measured at load). Steps at less than
-//    half that speed twice in a row (one alone may be a page fault) mean that other
-//    programs took cores: ggml's threads then wait for each other at every barrier, so a
-//    step can take a hundred times as long. The tuner tries fewer threads at once (two
-//    thirds, or as many as the cores other programs leave room for) and keeps them when
-//    their steps are quicker.
 //  - A generation starts on the count that settled while the machine had room, or on as
 //    many as the cores other programs leave free now (at least a quarter of the ceiling)
-//    when that count is more than twice those: one step on far too many threads can cost
-//    more than a whole answer on the right number.
-//  - Now and then a neighbouring count (one up, then one down, by turns) is tried for a
+//    when those are fewer: one thread more than the free cores makes every step wait for
+//    it at every barrier, and a step can take a hundred times as long.
+//  - Every generation step is timed and judged against the quickest steps seen for its
+//    size at any count (from the start, the speed measured at load). A step at less
+//    than half that speed while fewer cores are free than threads run, or two in a row
+//    (one alone may be a page fault), mean that other programs took cores. The tuner
+//    tries fewer threads at once (two thirds, or as many as the free cores) and keeps
+//    them when their steps are quicker.
+//  - Now and then a neighbouring rung (one up, then one down, by turns) is tried for a
 //    few steps and kept when its steps are clearly quicker: so the count climbs back once
 //    the load is gone, or past what a busy moment at load time chose, and settles where
-//    steps are quickest. A try up ends at its first step that is far slower; a try
-//    that fails doubles the wait before the next. With room above the count when a
-//    generation starts, or after a try up was kept, the next try up comes at once.
+//    steps are quickest. A try up goes no further than the free cores and ends at its
+//    first step that is far slower; a try that fails doubles the wait before the next.
+//    With room above the count when a generation starts, or after a try up was kept, the
+//    next try up comes at once.
 class ThreadTuner {
 public:
     // FreeCores, or another source of it (tests); none: not known.
-    using FreeCoresSource = std::function<int(int ownRunning)>;
+    using FreeCoresSource = std::function<int()>;
 
     explicit ThreadTuner(const ThreadChoice& choice = {}, FreeCoresSource freeCores = {});
 
@@ -107,29 +105,31 @@ private:
     struct Trial {
         bool active = false;
         bool slow = false;     // a reaction to slow steps rather than a look around
-        std::size_t from = 0;  // the rung to go back to
+        int from = 0;          // the count to go back to
         int tokens = 0;
         double before = 0.0;  // the step it must beat
         std::vector<double> seconds;
         Windows fromWindows;
     };
     double Reference(int tokens) const;
-    std::size_t RungAtMost(int threads, std::size_t from) const;
+    int Above(int threads) const;  // the next rung up; 0 at the top
+    int Below(int threads) const;  // the next rung down; 0 at one thread
     // The threads worth running beside other programs now: FreeCores, but at least a
     // quarter of the ceiling; negative when not known.
-    int Room(int ownRunning) const;
+    int Room() const;
     int Quarter() const;
     void LookUpSoonWithRoom(int room);
-    void StartTrial(std::size_t rung, int tokens, double before, bool slow);
+    void StartTrial(int threads, int tokens, double before, bool slow);
     void EndTrial(bool kept);
-    void Move(std::size_t rung);
+    void Move(int threads);
 
     ThreadCounts chosen_;
     FreeCoresSource freeCores_;
-    std::vector<int> rungs_;  // generation counts, most first
-    std::size_t rung_ = 0;
-    std::size_t home_ = 0;  // where the tuner settled while the machine had room
-    Windows windows_;       // recent steps at the current count
+    int ceiling_ = 1;
+    std::set<int, std::greater<>> rungs_;  // generation counts it tries, most first
+    int current_ = 1;
+    int home_ = 1;    // where the tuner settled while the machine had room
+    Windows windows_;  // recent steps at the current count
     std::map<int, double> best_;  // quickest median step by tokens, at any count
     Trial trial_;
     bool tryUpNext_ = true;
@@ -138,7 +138,6 @@ private:
     int slowHoldLength_ = kMinSamples;
     int retryInterval_ = kFirstRetry;
     int stepsUntilTrial_ = kFirstRetry;
-    int lastRunning_ = 1;  // threads that ran the last step
 };
 
 }  // namespace TessalineQuillmere::ModelKit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <llama.h>
 
 #include "ModelKit/DeviceConfiguration.h"
+#include "ModelKit/FreeCores.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
 #include "ModelKit/ThreadTuner.h"
@@ -111,29 +113,27 @@ TEST(ThreadTunerTest, JudgesEachStepSizeByItsOwnSpeedAndIgnoresPrompts) {
 
 TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTheyAreFree) {
     int free = 15;
-    std::vector<int> askedWith;
-    ThreadTuner tuner = TunerAt(15, 15, 15, [&](int ownRunning) {
-        askedWith.push_back(ownRunning);
-        return free;
-    });
+    ThreadTuner tuner = TunerAt(15, 15, 15, [&] { return free; });
     tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 15);
-    EXPECT_EQ(askedWith, std::vector<int>{1});  // the pool is parked: only the caller runs
 
-    // Eight programs started after the load: the next generation starts on what is left,
-    // without a step on too many threads.
+    // Programs started after the load: each generation starts on what they leave, without
+    // a step on too many threads (one thread more than the free cores is far slower).
+    for (const int left : {7, 11, 8}) {
+        free = left;
+        tuner.Start();
+        EXPECT_EQ(tuner.Current().generation, left);
+    }
+    // No try goes past the free cores.
     free = 7;
     tuner.Start();
-    EXPECT_EQ(tuner.Current().generation, 6);
-    // A try above what the free cores hold ends at its first step, and they come ever
-    // more seldom.
     int tooMany = 0;
     for (int i = 0; i < 1000; ++i) {
         tooMany += tuner.Current().generation > free;
         tuner.Observe(1, Machine(free)(tuner.Current().generation));
     }
-    EXPECT_LE(tooMany, 6);
-    EXPECT_EQ(tuner.Current().generation, 6);
+    EXPECT_EQ(tooMany, 0);
+    EXPECT_EQ(tuner.Current().generation, 7);
 
     // The programs end: the count climbs back within a few tries, even mid-generation.
     free = 15;
@@ -141,13 +141,6 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
     for (; steps < 3 * ThreadTuner::kLongestRetry && tuner.Current().generation < 15; ++steps)
         tuner.Observe(1, Machine(free)(tuner.Current().generation));
     RunSteps(tuner, ThreadTuner::kTrialSteps, Machine(free));  // to the end of the try
-    EXPECT_EQ(tuner.Current().generation, 15);
-    free = 4;
-    tuner.Start();
-    EXPECT_EQ(tuner.Current().generation, 4);
-    // A count at most twice the free cores is left to its first steps to judge.
-    free = 8;
-    tuner.Start();
     EXPECT_EQ(tuner.Current().generation, 15);
     // More programs running than cores: the kernel still shares them out, and a quarter
     // of the cores keeps a share.
@@ -161,7 +154,7 @@ TEST(ThreadTunerTest, StartsAGenerationOnWhatTheFreeCoresHoldAndClimbsBackWhenTh
 
 TEST(ThreadTunerTest, ACountChosenAtABusyMomentClimbsWithinAFewStepsOnceThereIsRoom) {
     const auto moreThreadsHelp = [](int threads) { return 0.1 / threads + 0.001; };
-    ThreadTuner tuner(ThreadChoice{{4, 4}, 15, 1.0 / moreThreadsHelp(4)}, [](int) { return 15; });
+    ThreadTuner tuner(ThreadChoice{{4, 4}, 15, 1.0 / moreThreadsHelp(4)}, [] { return 15; });
     tuner.Start();
     RunSteps(tuner, 3 * (ThreadTuner::kMinSamples + ThreadTuner::kTrialSteps), moreThreadsHelp);
     EXPECT_EQ(tuner.Current().generation, 15);
@@ -169,9 +162,10 @@ TEST(ThreadTunerTest, ACountChosenAtABusyMomentClimbsWithinAFewStepsOnceThereIsR
 
 TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
     int free = 15;
-    ThreadTuner tuner = TunerAt(15, 15, 15, [&](int) { return free; });
+    ThreadTuner tuner = TunerAt(15, 15, 15, [&] { return free; });
     tuner.Start();
     RunSteps(tuner, 20, Machine(free));
+    // With fewer free cores than threads, one slow step is enough to act on.
     free = 7;
     int slowSteps = 0;
     for (int i = 0; i < 40; ++i) {
@@ -179,8 +173,8 @@ TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
         slowSteps += threads > free;
         tuner.Observe(1, Machine(free)(threads));
     }
-    EXPECT_EQ(tuner.Current().generation, 6);
-    EXPECT_LE(slowSteps, ThreadTuner::kSlowSteps);
+    EXPECT_EQ(tuner.Current().generation, 7);
+    EXPECT_EQ(slowSteps, 1);
 }
 
 // Steps that cost what a given count costs on some machine: the tuner, started at some
@@ -238,6 +232,20 @@ TEST(ThreadTunerTest, TheMeasurementAlwaysEndsWithACountAndASpeedItMeasured) {
     }
 }
 
+// A new pool's first step costs many later ones (its threads start their work). Timed,
+// it cut every larger count short, so an idle machine decoded on half its cores.
+TEST(ThreadTunerTest, ANewPoolsSlowFirstStepDoesNotLoseItsCount) {
+    std::set<int> started;
+    const ThreadChoice choice = ChooseThreads({15, 12, 8, 4}, [&](int threads, int tokens, double limit) {
+        const double steady = tokens * (threads >= 12 ? 0.007 : threads == 8 ? 0.009 : 0.012);
+        const double seconds = started.insert(threads).second ? 0.06 : steady;
+        return seconds > limit ? -1.0 : seconds;
+    });
+    EXPECT_GE(choice.counts.generation, 12);
+    EXPECT_GE(choice.counts.batch, 12);
+    EXPECT_DOUBLE_EQ(choice.tokensPerSecond, 1.0 / 0.007);
+}
+
 TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
     auto tiny = LM::Load(tq::test::TinyModelPath());
     ASSERT_NE(tiny, nullptr);
@@ -249,9 +257,35 @@ TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
     const int cores = DeviceConfiguration::PhysicalCoreCount();
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, int(std::thread::hardware_concurrency()));
-    const int free = FreeCores(1);
+    const int free = FreeCores();
     EXPECT_GE(free, 0);
     EXPECT_LE(free, cores);
+}
+
+// The program's own threads are not other programs: its decoding threads spin down for a
+// while after each step, and read as every core taken.
+TEST(ThreadTunerTest, FreeCoresLeaveOutThisProgramsOwnThreads) {
+    const int cores = DeviceConfiguration::PhysicalCoreCount();
+    const auto freest = [] {
+        int most = -1;
+        for (int i = 0; i < 5; ++i)
+            most = std::max(most, FreeCores());
+        return most;
+    };
+    if (cores < 2 || freest() < cores / 2)
+        GTEST_SKIP() << "other programs on this machine already take the cores";
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> own;
+    for (int i = 0; i < 2 * cores; ++i)
+        own.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    const int free = freest();
+    busy = false;
+    for (auto& thread : own)
+        thread.join();
+    EXPECT_GE(free, cores / 2);
 }
 
 // Other programs taking every core after the speed was measured: the steps of a context
