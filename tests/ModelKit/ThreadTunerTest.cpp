@@ -51,6 +51,23 @@ auto Machine(int free, double idle = kStep) {
     };
 }
 
+// `body`'s answer, got while `threads` threads of this process spin.
+template <typename Body>
+auto WhileSpinning(int threads, const Body& body) {
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> spinning;
+    for (int i = 0; i < threads; ++i)
+        spinning.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    const auto result = body();
+    busy = false;
+    for (auto& thread : spinning)
+        thread.join();
+    return result;
+}
+
 TEST(ThreadTunerTest, StepsDownWhenEveryStepIsSlowAgainstTheSpeedMeasuredAtLoad) {
     // Loaded on an idle machine; then every step is slow from the first one on, so the
     // steps' own median is no guide.
@@ -274,18 +291,7 @@ TEST(ThreadTunerTest, FreeCoresLeaveOutThisProgramsOwnThreads) {
     };
     if (cores < 2 || freest() < cores / 2)
         GTEST_SKIP() << "other programs on this machine already take the cores";
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> own;
-    for (int i = 0; i < 2 * cores; ++i)
-        own.emplace_back([&busy] {
-            while (busy.load(std::memory_order_relaxed)) {
-            }
-        });
-    const int free = freest();
-    busy = false;
-    for (auto& thread : own)
-        thread.join();
-    EXPECT_GE(free, cores / 2);
+    EXPECT_GE(WhileSpinning(2 * cores, freest), cores / 2);
 }
 
 // Other programs taking every core after the speed was measured: the steps of a context
@@ -350,18 +356,7 @@ TEST(ThreadTunerTest, StepsDownWhenABusyLoopTakesTheCores) {
         GTEST_SKIP() << "other programs on this machine already take the cores";
 
     measure();
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < 3 * std::max(1u, std::thread::hardware_concurrency()); ++i)
-        load.emplace_back([&busy] {
-            while (busy.load(std::memory_order_relaxed)) {
-            }
-        });
-    const int fewest = fewestCount();
-    busy = false;
-    for (auto& thread : load)
-        thread.join();
-    EXPECT_LT(fewest, kThreads);
+    EXPECT_LT(WhileSpinning(3 * int(std::max(1u, std::thread::hardware_concurrency())), fewestCount), kThreads);
 }
 
 }  // namespace
