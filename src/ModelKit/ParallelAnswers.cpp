@@ -512,8 +512,7 @@ void DecodeRun(Run& run) {
 ParallelAnswers::ParallelAnswers(const SingleTurnConversation& settings, const QStringList& prompts, int parallel,
                                  Tasks::CancellationToken token, int ahead)
     : run_(std::make_shared<Run>(settings, prompts, parallel, ahead, token)) {
-    auto task = Tasks::RunAsync([run = run_] { DecodeRun(*run); });
-    Q_UNUSED(task);  // nobody awaits it; it reports through the answers' channels
+    Tasks::RunDetached([run = run_] { DecodeRun(*run); });  // it reports through the answers' channels
 }
 
 ParallelAnswers::~ParallelAnswers() { run_->cancel.Cancel(); }

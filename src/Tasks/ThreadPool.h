@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -25,6 +26,15 @@ auto RunAsync(Function function) -> QCoro::Task<std::invoke_result_t<Function>> 
         outcome.Take();
     else
         co_return outcome.Take();
+}
+
+// Work nobody awaits, on the same pool: it reports through channels of its own, so it
+// needs no event loop of the caller's (a caller's thread that ends before the work would
+// otherwise keep the awaiting coroutine, never resumed, for good). `function` must not
+// throw.
+template <typename Function>
+void RunDetached(Function function) {
+    QThreadPool::globalInstance()->start(std::move(function));
 }
 
 }  // namespace TessalineQuillmere::Tasks
