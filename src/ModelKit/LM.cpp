@@ -170,21 +170,23 @@ ContextPool::ContextPool(llama_model* model)
 }
 
 ContextLease ContextPool::Acquire(int sequences) {
+    std::unique_ptr<PooledContext> context;
     ThreadChoice threads;
     {
         std::lock_guard guard(lock_);
         const auto match = std::find_if(idle_.rbegin(), idle_.rend(),
                                         [&](const auto& idle) { return idle->sequences == sequences; });
         if (match != idle_.rend()) {
-            auto context = std::move(*match);
+            context = std::move(*match);
             idle_.erase(std::next(match).base());
-            context->abort = std::make_shared<std::atomic<bool>>(false);
-            context->threads.Start();
-            return ContextLease(*this, std::move(context));
         }
         threads = threads_;
     }
-    auto context = NewContext(sequences, threads);
+    if (context)
+        context->abort = std::make_shared<std::atomic<bool>>(false);
+    else
+        context = NewContext(sequences, threads);
+    // Outside the lock: it reads what the machine runs now, which takes a moment.
     context->threads.Start();
     return ContextLease(*this, std::move(context));
 }

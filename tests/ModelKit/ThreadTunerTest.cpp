@@ -283,15 +283,27 @@ TEST(ThreadTunerTest, CandidatesFollowTheCoresAndTheModelSize) {
 // while after each step, and read as every core taken.
 TEST(ThreadTunerTest, FreeCoresLeaveOutThisProgramsOwnThreads) {
     const int cores = DeviceConfiguration::PhysicalCoreCount();
+    if (cores < 2)
+        GTEST_SKIP() << "one core";
     const auto freest = [] {
         int most = -1;
         for (int i = 0; i < 5; ++i)
             most = std::max(most, FreeCores());
         return most;
     };
-    if (cores < 2 || freest() < cores / 2)
+    // Other programs (other tests among them) come and go: a few tries, each from a quiet
+    // moment. Counted as others, twice as many spinning threads as cores leave none free.
+    bool quiet = false;
+    bool leftOut = false;
+    for (int attempt = 0; attempt < 10 && !leftOut; ++attempt) {
+        if (freest() < cores / 2)
+            continue;
+        quiet = true;
+        leftOut = WhileSpinning(2 * cores, freest) >= cores / 2;
+    }
+    if (!quiet)
         GTEST_SKIP() << "other programs on this machine already take the cores";
-    EXPECT_GE(WhileSpinning(2 * cores, freest), cores / 2);
+    EXPECT_TRUE(leftOut);
 }
 
 // Other programs taking every core after the speed was measured: the steps of a context
