@@ -37,21 +37,23 @@ double MedianOf(std::vector<double> values) {
     return *middle;
 }
 
-// The median of `steps` decodes of `tokens` tokens at `threads`, after one untimed; negative
-// when a decode failed or took more than `limit`.
-double MedianStep(const StepTimer& timeStep, int threads, int tokens, int steps, double limit) {
+// The quickest of `steps` decodes of `tokens` tokens at `threads`, after one untimed;
+// negative when a decode failed or took more than `limit`. The quickest, not a middle
+// one: whatever else runs only ever slows a step, and the count measured just after
+// another still shares the processor with that one's threads winding down.
+double QuickestStep(const StepTimer& timeStep, int threads, int tokens, int steps, double limit) {
     if (timeStep(threads, tokens, kWarmUpPatience * limit) < 0)
         return -1.0;
-    std::vector<double> timed;
+    double quickest = -1.0;
     for (int i = 0; i < steps; ++i) {
         const double seconds = timeStep(threads, tokens, limit);
         if (seconds < 0)
             return -1.0;
-        timed.push_back(seconds);
+        quickest = quickest < 0 ? seconds : std::min(quickest, seconds);
         if (seconds > kLongProbeStep)
             break;
     }
-    return MedianOf(timed);
+    return quickest;
 }
 
 // The count, fewest first, whose `measure` (seconds under a limit, negative past it) is
@@ -89,7 +91,7 @@ ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& 
     choice.ceiling = *std::max_element(candidates.begin(), candidates.end());
     const auto [generation, step] =
         Quickest({candidates.begin(), candidates.end()},
-                 [&](int threads, double limit) { return MedianStep(timeStep, threads, 1, kProbeSteps, limit); });
+                 [&](int threads, double limit) { return QuickestStep(timeStep, threads, 1, kProbeSteps, limit); });
     choice.counts.generation = generation;
     choice.tokensPerSecond = step > 0 ? 1.0 / step : 0.0;
     // Prompts: the generation count and the two largest (more threads win unless other
@@ -99,7 +101,7 @@ ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& 
     choice.counts.batch = batchCounts.size() == 1
                               ? generation
                               : Quickest(batchCounts, [&](int threads, double limit) {
-                                    return MedianStep(timeStep, threads, kProbeBatch, 1, limit);
+                                    return QuickestStep(timeStep, threads, kProbeBatch, 1, limit);
                                 }).first;
     return choice;
 }
