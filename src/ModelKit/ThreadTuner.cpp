@@ -233,6 +233,10 @@ void ThreadTuner::EndTrial(bool kept) {
         tryUpNext_ = true;
         stepsUntilTrial_ = kMinSamples;
     }
+    // Slow steps with the cores free were a moment's stall (a page fault, a burst of
+    // another program): the count goes back up within a few steps.
+    if (kept && trial_.slow)
+        LookUpSoonWithRoom(Room());
     trial_ = Trial{};
 }
 

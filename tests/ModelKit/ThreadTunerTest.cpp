@@ -194,6 +194,19 @@ TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
     EXPECT_EQ(slowSteps, 1);
 }
 
+TEST(ThreadTunerTest, AStallWithTheCoresFreeCostsOnlyAFewSteps) {
+    ThreadTuner tuner = TunerAt(15, 15, 15, [] { return 15; });
+    tuner.Start();
+    RunSteps(tuner, 20, Machine(15));
+    Steady(tuner, ThreadTuner::kSlowSteps, 1, 5 * kStep);  // a page fault, twice
+    ASSERT_LT(tuner.Current().generation, 15);
+    int steps = 0;
+    for (; steps < ThreadTuner::kFirstRetry && tuner.Current().generation < 15; ++steps)
+        tuner.Observe(1, Machine(15)(tuner.Current().generation));
+    EXPECT_EQ(tuner.Current().generation, 15);
+    EXPECT_LE(steps, 2 * (ThreadTuner::kMinSamples + ThreadTuner::kTrialSteps));
+}
+
 // Steps that cost what a given count costs on some machine: the tuner, started at some
 // count, settles where steps are quickest (within the counts it may use).
 TEST(ThreadTunerTest, SettlesWhereStepsAreQuickest) {
