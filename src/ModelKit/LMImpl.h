@@ -35,9 +35,8 @@ constexpr int kBatchTokens = 512;
 // graph as busily as the ones at work, taking cores from the others and from other
 // programs. So each count the tuner moves to gets its pool, made on first use and kept
 // (one per count at most, and parked threads cost no processor); the pool a step does
-// not use is paused. While the
-// context waits in the context pool all its pools are paused (they would otherwise
-// spin); the next decode wakes the one it uses.
+// not use is paused. While the context waits in the context pool all its pools are
+// paused (they would otherwise spin); the next decode wakes the one it uses.
 struct PooledContext {
     llama_context* context = nullptr;
     std::map<int, ggml_threadpool*> workers;  // by thread count

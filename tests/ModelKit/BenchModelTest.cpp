@@ -4,10 +4,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
+#include "ModelKit/ShallowBenchModel.h"
 #include "ModelKit/SingleTurnConversation.h"
 #include "support/TestSupport.h"
 
@@ -20,10 +20,7 @@ namespace {
 TEST(BenchModelTest, ToolMakesAQuantizedModelWhoseAnswersRunToTheLimit) {
     const QString dir = tq::test::MakeTempDir(QStringLiteral("bench-model"));
     const QString path = QDir(dir).filePath(QStringLiteral("bench.gguf"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
-                                {QStringLiteral("--bench"), QStringLiteral("--layers"), QStringLiteral("2"),
-                                 QStringLiteral(TQ_BENCH_VOCAB), path}),
-              0);
+    ASSERT_TRUE(tq::test::MakeShallowBenchModel(path));
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".part")));
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".f16.part")));
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <QDir>
-#include <QProcess>
 #include <QScopeGuard>
 #include <llama.h>
 
@@ -16,6 +15,7 @@
 #include "ModelKit/FreeCores.h"
 #include "ModelKit/LM.h"
 #include "ModelKit/LMImpl.h"
+#include "ModelKit/ShallowBenchModel.h"
 #include "ModelKit/ThreadTuner.h"
 #include "ModelKit/TinyModelFiles.h"
 
@@ -330,10 +330,7 @@ TEST(ThreadTunerTest, StepsDownWhenABusyLoopTakesTheCores) {
         GTEST_SKIP() << "one CPU: several decoding threads are already as slow as under load";
     const QString dir = tq::test::MakeTempDir(QStringLiteral("busy-loop"));
     const QString path = QDir(dir).filePath(QStringLiteral("shallow.gguf"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(TQ_MODEL_TOOL),
-                                {QStringLiteral("--bench"), QStringLiteral("--layers"), QStringLiteral("2"),
-                                 QStringLiteral(TQ_BENCH_VOCAB), path}),
-              0);
+    ASSERT_TRUE(tq::test::MakeShallowBenchModel(path));
     const auto cleanUp = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     auto model = LM::Load(path);
     ASSERT_NE(model, nullptr);
