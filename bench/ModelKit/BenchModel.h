@@ -20,10 +20,13 @@ namespace TessalineQuillmere::Bench {
 QString BenchModelPath();
 
 // Loads a plain GGUF through the service as the program loads its model: sealed first
-// with a throw-away key. `seconds` is the load alone.
+// with a throw-away key. `seconds` is the load alone; `dirtyMegabytes` is how much the
+// machine's page cache waiting to be written grew over it (the whole machine's: read it
+// on a quiet one), which the kernel flushes later while the model decodes.
 struct ServiceLoad {
     Models::LoadModelResult result;
     double seconds = 0.0;
+    double dirtyMegabytes = 0.0;
 };
 ServiceLoad LoadThroughService(const QString& ggufPath);
 

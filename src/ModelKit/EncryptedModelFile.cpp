@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -110,6 +111,41 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t length) {
     return true;
 }
 
+// Writes the decrypted model to disk while it is made, rather than leaving it all in
+// the page cache for the kernel to flush later in one burst: that burst lands in the
+// first rewrites after the load (and in the thread measurement), and with a few
+// gigabytes dirty it can stall every program's writes. Hints only: a file system
+// without them, or an error here, changes the timing and nothing else.
+class WriteBehind {
+public:
+    explicit WriteBehind(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)) {}
+    void Wrote(std::size_t length) {
+        if (start_ < 0)
+            return;
+        ::sync_file_range(fd_, start_ + written_, off_t(length), SYNC_FILE_RANGE_WRITE);
+        written_ += off_t(length);
+        // Waiting for what was started a window ago keeps the dirty pages bounded
+        // without stalling on the chunk just written.
+        if (written_ - waited_ > kWindow) {
+            const off_t until = written_ - kWindow;
+            ::sync_file_range(fd_, start_ + waited_, until - waited_, kWait);
+            waited_ = until;
+        }
+    }
+    void Finish() {
+        if (start_ >= 0 && written_ > waited_)
+            ::sync_file_range(fd_, start_ + waited_, written_ - waited_, kWait);
+    }
+
+private:
+    static constexpr off_t kWindow = 32 << 20;
+    static constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int fd_;
+    off_t start_;
+    off_t written_ = 0;
+    off_t waited_ = 0;
+};
+
 }  // namespace
 
 QString DescribeDecryptStatus(DecryptStatus status) {
@@ -143,6 +179,7 @@ DecryptStatus DecryptModelFile(const QString& path, const QString& key, int outF
 
     const Key derived = DeriveKey(key, header.data() + 24);
     std::vector<unsigned char> buffer(chunkSize + kTagSize);
+    WriteBehind writeBehind(outFd);
     for (std::uint64_t index = 0; index < chunks; ++index) {
         if (progress && !progress(double(index) / double(chunks)))
             return DecryptStatus::Aborted;
@@ -153,7 +190,9 @@ DecryptStatus DecryptModelFile(const QString& path, const QString& key, int outF
             return DecryptStatus::Rejected;
         if (!WriteAll(outFd, buffer.data(), length))
             return DecryptStatus::WriteFailed;
+        writeBehind.Wrote(length);
     }
+    writeBehind.Finish();
     if (progress && !progress(1.0))
         return DecryptStatus::Aborted;
     return DecryptStatus::Ok;

@@ -41,8 +41,9 @@ QString DescribeDecryptStatus(DecryptStatus status);
 using DecryptProgress = std::function<bool(double fraction)>;
 
 // Decrypts the container at `path` into the open file descriptor `outFd` (written from
-// its current position), one chunk in memory at a time. On any status but Ok the output
-// holds no trustworthy bytes and must be discarded.
+// its current position), one chunk in memory at a time, and returns Ok once the bytes
+// are written out to the file's disk. On any status but Ok the output holds no
+// trustworthy bytes and must be discarded.
 DecryptStatus DecryptModelFile(const QString& path, const QString& key, int outFd,
                                const DecryptProgress& progress = {});
 

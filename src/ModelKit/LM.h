@@ -24,10 +24,11 @@ class LM {
 public:
     // Loads a GGUF sealed in our container (see EncryptedModelFile.h). The file is
     // decrypted into a private temporary file that llama.cpp maps, so the weights are
-    // never held twice in memory. Progress runs 0..0.5 over decryption and 0.5..1 over
-    // the load. Returns null, after an informational log line with the reason, when the
-    // file is missing, truncated, damaged, sealed with another key, not a model, or the
-    // callback stopped the load.
+    // never held twice in memory; it is on disk before the load goes on, so that no flush
+    // of it later slows the decoding. Progress runs 0..0.5 over decryption and 0.5..1
+    // over the load. Returns null, after an informational log line with the reason, when
+    // the file is missing, truncated, damaged, sealed with another key, not a model, or
+    // the callback stopped the load.
     static std::shared_ptr<LM> LoadEncrypted(const QString& path, EncryptionScheme scheme, const QString& key,
                                              const LoadingProgress& progress = {});
 

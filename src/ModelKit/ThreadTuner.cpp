@@ -228,14 +228,18 @@ void ThreadTuner::EndTrial(bool kept) {
             retryInterval_ = std::min(2 * retryInterval_, kLongestRetry);
         }
     }
-    stepsUntilTrial_ = retryInterval_;
+    // Under a steady load every step is slow against the speed at load, so tries at fewer
+    // threads come again and again: one that failed leaves the next look around where it was.
+    if (kept || !trial_.slow)
+        stepsUntilTrial_ = retryInterval_;
     if (kept && up && Above(current_) != 0) {  // the next count up may be quicker still
         tryUpNext_ = true;
         stepsUntilTrial_ = kMinSamples;
     }
-    // Slow steps with the cores free were a moment's stall (a page fault, a burst of
-    // another program): the count goes back up within a few steps.
-    if (kept && trial_.slow)
+    // After slow steps, with room above the count now, the count looks up within a few
+    // steps: the slowness was a moment's stall (a page fault, a burst of another program),
+    // or the free cores were read at a busy moment, as when other programs start.
+    if (trial_.slow)
         LookUpSoonWithRoom(Room());
     trial_ = Trial{};
 }

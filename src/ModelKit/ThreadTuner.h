@@ -64,8 +64,8 @@ ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& 
 //    the load is gone, or past what a busy moment at load time chose, and settles where
 //    steps are quickest. A try up goes no further than the free cores and ends at its
 //    first step that is far slower; a try that fails doubles the wait before the next.
-//    With room above the count when a generation starts, or after a try up was kept, the
-//    next try up comes at once.
+//    With room above the count when a generation starts, after a try at fewer threads
+//    for slow steps, or after a try up was kept, the next try up comes at once.
 class ThreadTuner {
 public:
     // FreeCores, or another source of it (tests); none: not known.

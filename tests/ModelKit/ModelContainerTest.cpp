@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -35,6 +39,17 @@ QByteArray ReadDescriptor(int fd) {
     for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;)
         bytes.append(buffer, n);
     return bytes;
+}
+
+// The kernel's cachestat(2) (Linux 6.5), which the system headers may not know yet.
+struct PageCacheCounts {
+    std::uint64_t cached = 0, dirty = 0, writeback = 0, evicted = 0, recentlyEvicted = 0;
+};
+
+bool CountPageCache(int fd, PageCacheCounts* counts) {
+    constexpr long kCachestat = 451;
+    const std::uint64_t wholeFile[2] = {0, 0};
+    return ::syscall(kCachestat, fd, wholeFile, counts, 0) == 0;
 }
 
 class ModelContainerTest : public ::testing::Test {
@@ -76,6 +91,27 @@ TEST_F(ModelContainerTest, RoundTripGivesTheExactBytesAndReportsProgressUpToOne)
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_DOUBLE_EQ(reported.front(), 0.0);
     EXPECT_DOUBLE_EQ(reported.back(), 1.0);
+}
+
+// Left dirty, the decrypted copy is flushed by the kernel later in one burst, while the
+// model decodes.
+TEST_F(ModelContainerTest, TheDecryptedCopyIsOnDiskWhenDecryptionEnds) {
+    PrivateTempFile target;
+    struct statfs fileSystem {};
+    PageCacheCounts counts;
+    if (::fstatfs(target.Descriptor(), &fileSystem) != 0 || fileSystem.f_type == TMPFS_MAGIC ||
+        !CountPageCache(target.Descriptor(), &counts))
+        GTEST_SKIP() << "the temp folder is in memory, or the kernel cannot count a file's page cache";
+    QByteArray bytes(40 << 20, '\0');  // more than the writing runs ahead of the disk
+    for (qsizetype i = 0; i < bytes.size(); i += 512)
+        bytes[i] = char(i >> 9);
+    WriteAll(plain_, bytes);
+    EncryptModelFile(plain_, sealed_, QStringLiteral("right key"));
+    ASSERT_EQ(DecryptModelFile(sealed_, QStringLiteral("right key"), target.Descriptor()), DecryptStatus::Ok);
+    ASSERT_TRUE(CountPageCache(target.Descriptor(), &counts));
+    EXPECT_GT(counts.cached, 0u);
+    EXPECT_EQ(counts.dirty, 0u);
+    EXPECT_EQ(counts.writeback, 0u);
 }
 
 TEST_F(ModelContainerTest, RejectsEveryFileItCannotAuthenticate) {

@@ -194,6 +194,22 @@ TEST(ThreadTunerTest, LoadThatStartsMidGenerationIsMetWithTheFreeCores) {
     EXPECT_EQ(slowSteps, 1);
 }
 
+// Other programs slow every step against the speed at load (they share the memory
+// bandwidth too), so tries at fewer threads come again and again; the free cores were
+// read as fewer than they are when the generation started, as just after programs start.
+TEST(ThreadTunerTest, AReadingOfTheFreeCoresTakenAtABusyMomentIsLeftWithinAFewSteps) {
+    const auto busy = [](int threads) { return threads > 7 ? 5 * kStep * (threads - 7) : 3 * kStep * 7 / threads; };
+    int readings = 0;
+    ThreadTuner tuner = TunerAt(15, 15, 15, [&] { return readings++ == 0 ? 5 : 7; });
+    tuner.Start();
+    ASSERT_EQ(tuner.Current().generation, 5);
+    int steps = 0;
+    for (; steps < 4 * ThreadTuner::kFirstRetry && tuner.Current().generation != 7; ++steps)
+        tuner.Observe(1, busy(tuner.Current().generation));
+    EXPECT_EQ(tuner.Current().generation, 7);
+    EXPECT_LE(steps, ThreadTuner::kFirstRetry);
+}
+
 TEST(ThreadTunerTest, AStallWithTheCoresFreeCostsOnlyAFewSteps) {
     ThreadTuner tuner = TunerAt(15, 15, 15, [] { return 15; });
     tuner.Start();
