@@ -299,6 +299,7 @@ void Compare(const QString& label, const QString& ggufPath, bool answersEnd, int
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rounds show as they end
+    Bench::FlushPageCache();
     const int rounds = qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS") : 3;
     Compare(QStringLiteral("tiny model"), QStringLiteral(TQ_TINY_MODEL_DIR "/tiny-llama.gguf"), true, rounds);
     QString other = qEnvironmentVariable("TQ_BENCH_GGUF");

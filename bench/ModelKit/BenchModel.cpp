@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -29,30 +31,13 @@ QString BenchModelPath() {
     return rc == 0 && QFileInfo::exists(path) ? path : QString();
 }
 
-namespace {
-
-// The "Dirty:" line of /proc/meminfo.
-double DirtyMegabytes() {
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (QByteArray line; !(line = meminfo.readLine()).isEmpty();)
-        if (line.startsWith("Dirty:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0.0;
-}
-
-}  // namespace
-
 ServiceLoad LoadThroughService(const QString& ggufPath) {
     const QString packed =
         QStringLiteral("%1/bench-%2.tqm").arg(QDir::tempPath()).arg(QCoreApplication::applicationPid());
     ModelKit::EncryptModelFile(ggufPath, packed, QStringLiteral("bench"));
-    const double dirtyBefore = DirtyMegabytes();
     const auto start = std::chrono::steady_clock::now();
-    ServiceLoad load{Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; })};
+    ServiceLoad load{Service::LMKitService::loadModel(packed, QStringLiteral("bench"), [](float) { return true; }), 0.0};
     load.seconds = Seconds(std::chrono::steady_clock::now() - start);
-    load.dirtyMegabytes = DirtyMegabytes() - dirtyBefore;
     QFile::remove(packed);
     return load;
 }
@@ -66,6 +51,8 @@ ModelKit::ThreadChoice EarlierThreadRule(const llama_model* model) {
 void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice) {
     model.Internals().pool->Acquire()->threads = ModelKit::ThreadTuner(choice, ModelKit::FreeCores);
 }
+
+void FlushPageCache() { ::sync(); }
 
 double Seconds(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration<double>(duration).count();

@@ -20,13 +20,10 @@ namespace TessalineQuillmere::Bench {
 QString BenchModelPath();
 
 // Loads a plain GGUF through the service as the program loads its model: sealed first
-// with a throw-away key. `seconds` is the load alone; `dirtyMegabytes` is how much the
-// machine's page cache waiting to be written grew over it (the whole machine's: read it
-// on a quiet one), which the kernel flushes later while the model decodes.
+// with a throw-away key. `seconds` is the load alone.
 struct ServiceLoad {
     Models::LoadModelResult result;
     double seconds = 0.0;
-    double dirtyMegabytes = 0.0;
 };
 ServiceLoad LoadThroughService(const QString& ggufPath);
 
@@ -37,6 +34,10 @@ ModelKit::ThreadChoice EarlierThreadRule(const llama_model* model);
 // The context that the next single-answer conversation takes (the pool's most recently
 // returned one; conversations here run one after another) decodes with these counts.
 void UseThreads(const ModelKit::LM& model, const ModelKit::ThreadChoice& choice);
+
+// Writes out what other programs left in the page cache (a build just before, say): the
+// kernel's flush of it would otherwise land in some round and slow that round alone.
+void FlushPageCache();
 
 double Seconds(std::chrono::steady_clock::duration duration);
 // The middle value (the mean of the two middle ones for an even count); 0 for none.

@@ -276,7 +276,7 @@ void BM_LoadPackedTinyModel(benchmark::State& state) {
 BENCHMARK(BM_LoadPackedTinyModel)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void CompareOn(const QString& label, const QString& ggufPath, int rounds, int tokens) {
-    const auto [loaded, loadSeconds, loadDirtyMegabytes] = Bench::LoadThroughService(ggufPath);
+    const auto [loaded, loadSeconds] = Bench::LoadThroughService(ggufPath);
     if (!loaded.Success) {
         std::printf("%s: the model did not load\n", qPrintable(label));
         return;
@@ -348,9 +348,8 @@ void CompareOn(const QString& label, const QString& ggufPath, int rounds, int to
     }
 
     std::printf("\n%s (%d rounds, medians; %d physical cores)\n", qPrintable(label), rounds, cores);
-    std::printf("  load through the service (decrypt, load, measure threads, score): %.1f ms, score %.3f, "
-                "%.0f MB more of the page cache left to write\n",
-                loadSeconds * 1e3, loaded.PerformanceScore, loadDirtyMegabytes);
+    std::printf("  load through the service (decrypt, load, measure threads, score): %.1f ms, score %.3f\n",
+                loadSeconds * 1e3, loaded.PerformanceScore);
     std::printf("  load of the plain file, mapped, with the thread measurement: %.1f ms\n", plainLoadSeconds * 1e3);
     std::printf("  measured thread counts: generation %d, prompt %d (earlier rule: %d for both)\n",
                 measured.counts.generation, measured.counts.batch, earlier);
@@ -425,7 +424,7 @@ void CompareUnderLoad(const QString& ggufPath, int rounds, int tokens) {
     const int sweep[] = {4, 7, 8, 12};
     auto kit = ModelKit::LM::Load(ggufPath);
     llama_model* model = kit->Internals().model;
-    std::vector<double> service[3], raw[3][4], loadAverage[3], loadSeconds, loadDirtyMegabytes;
+    std::vector<double> service[3], raw[3][4], loadAverage[3], loadSeconds;
     std::vector<QString> counts[3];
     for (int round = 0; round < rounds; ++round) {
         for (int l = 0; l < 3; ++l) {
@@ -436,7 +435,6 @@ void CompareUnderLoad(const QString& ggufPath, int rounds, int tokens) {
                 return;
             }
             loadSeconds.push_back(load.seconds);
-            loadDirtyMegabytes.push_back(load.dirtyMegabytes);
             BusyProcesses busy(loads[l]);
             // Rotated, so that neither side always runs first.
             std::vector<std::function<void()>> steps;
@@ -455,8 +453,8 @@ void CompareUnderLoad(const QString& ggufPath, int rounds, int tokens) {
     }
     std::printf("\n%s with other programs taking cores after the load (%d rounds, medians, %d tokens)\n",
                 qPrintable(QFileInfo(ggufPath).fileName()), rounds, tokens);
-    std::printf("  each load through the service: %.2f s, %.0f MB more of the page cache left to write\n",
-                Median(loadSeconds), Median(loadDirtyMegabytes));
+    std::printf("  each load through the service (decrypt, load, measure threads, score): %.2f s\n",
+                Median(loadSeconds));
     for (int l = 0; l < 3; ++l) {
         double best = 0.0;
         int bestThreads = 0;
@@ -485,6 +483,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bool loadOnly = qEnvironmentVariableIntValue("TQ_BENCH_LOAD_ONLY") != 0;
     const int rounds = qEnvironmentVariableIntValue("TQ_BENCH_ROUNDS");
+    Bench::FlushPageCache();
     benchmark::Initialize(&argc, argv);
     if (!loadOnly) {
         benchmark::RunSpecifiedBenchmarks();
