@@ -43,9 +43,8 @@ using StepTimer = std::function<double(int threads, int tokens, double limit)>;
 // first step costs several later ones, and would lose its count). Fewest first: the
 // smallest count is the one a busy machine can still run quickly, and it is timed to the
 // end however slow it is, so the measurement always ends with a count and a speed it
-// measured. A larger
-// count whose steps take far longer than the best so far is cut short. Well under a
-// second on a model of half a billion weights.
+// measured. A larger count whose steps take far longer than the best so far is cut
+// short. Well under a second on a model of half a billion weights.
 ThreadChoice ChooseThreads(const std::vector<int>& candidates, const StepTimer& timeStep);
 
 // One context's decoding threads while it runs.
